@@ -74,27 +74,34 @@ TEST(MainQueue, AnItemReleasesWhatItCapturedOnceItHasRun) {
 
 TEST(GlobalQueue, RunsItemsOffTheMainThreadSeveralAtATime) {
   constexpr int kItems = 4;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int waiting = 0;
-  std::set<std::thread::id> threads;
-  bool anyOnMain = false;
+  // Shared with the items, which may still be leaving when the test ends.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int left = 0;
+    std::set<std::thread::id> threads;
+    bool anyOnMain = false;
+  };
+  auto state = std::make_shared<State>();
   auto queue = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
   for (int i = 0; i < kItems; ++i) {
-    dispatch_async(queue, [&] {
-      std::unique_lock lock(mutex);
-      anyOnMain = anyOnMain || platform::isMainThread();
-      threads.insert(std::this_thread::get_id());
-      ++waiting;
-      changed.notify_all();
+    dispatch_async(queue, [state] {
+      std::unique_lock lock(state->mutex);
+      state->anyOnMain = state->anyOnMain || platform::isMainThread();
+      state->threads.insert(std::this_thread::get_id());
+      ++state->arrived;
+      state->changed.notify_all();
       // Each item waits for all the others: this ends only if they run at once.
-      changed.wait(lock, [&] { return waiting >= kItems; });
+      state->changed.wait(lock, [&] { return state->arrived >= kItems; });
+      ++state->left;
+      state->changed.notify_all();
     });
   }
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting >= kItems; }));
-  EXPECT_EQ(threads.size(), size_t(kItems));
-  EXPECT_FALSE(anyOnMain);
+  std::unique_lock lock(state->mutex);
+  ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state->left >= kItems; }));
+  EXPECT_EQ(state->threads.size(), size_t(kItems));
+  EXPECT_FALSE(state->anyOnMain);
 }
 
 TEST(Once, SixteenThreadsRacingGetOneInstanceAndLateCallersWait) {
@@ -104,7 +111,7 @@ TEST(Once, SixteenThreadsRacingGetOneInstanceAndLateCallersWait) {
   static int *instance = nullptr;
   std::vector<std::thread> threads;
   std::vector<int *> seen(16);
-  std::vector<bool> sawFinished(16);
+  std::vector<char> sawFinished(16); // not vector<bool>: its bits share words
   for (size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] {
       dispatch_once(&pred, [] {

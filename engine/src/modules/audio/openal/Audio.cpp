@@ -6,9 +6,37 @@
 #include <AL/al.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace love::audio::openal {
+
+namespace {
+
+// A game may end the process from inside a life (os.exit), while the module
+// still lives. OpenAL tears itself down at exit, so the pool's thread must be
+// stopped before that: an exit handler, registered after OpenAL's own and so
+// run before it, stops whichever pool thread is running then.
+std::mutex gRunningMutex; // guards gRunning
+Audio::PoolThread *gRunning = nullptr;
+
+void stopRunningPoolThreadAtExit() {
+  std::lock_guard lock(gRunningMutex);
+  if (gRunning != nullptr) {
+    gRunning->setFinish();
+    gRunning->wait();
+    gRunning = nullptr;
+  }
+}
+
+void setRunningPoolThread(Audio::PoolThread *thread) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(stopRunningPoolThreadAtExit); });
+  std::lock_guard lock(gRunningMutex);
+  gRunning = thread;
+}
+
+} // namespace
 
 Audio::PoolThread::PoolThread(Pool &pool) : pool_(pool) {
   threadName = "AudioPool";
@@ -67,6 +95,7 @@ Audio::Audio() {
   // 5. The pool's thread.
   poolThread_ = std::make_unique<PoolThread>(*pool_);
   poolThread_->start();
+  setRunningPoolThread(poolThread_.get());
 
   // 6. The host's change: the game's sound plays alongside other
   // applications' audio. The module starts the same whether or not the
@@ -79,6 +108,7 @@ Audio::Audio() {
 
 Audio::~Audio() {
   love::ios::destroyAudioSessionInterruptionHandler();
+  setRunningPoolThread(nullptr);
   poolThread_->setFinish();
   poolThread_->wait();
   poolThread_.reset();

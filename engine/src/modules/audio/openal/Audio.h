@@ -36,7 +36,6 @@ public:
   void pause() override;
   void resume() override;
 
-private:
   // Keeps the pool up to date while the module lives.
   class PoolThread final : public love::thread::Threadable {
   public:
@@ -50,6 +49,7 @@ private:
     bool finish_ = false;
   };
 
+private:
   ALCdevice *device_ = nullptr;
   ALCcontext *context_ = nullptr;
   std::unique_ptr<Pool> pool_;

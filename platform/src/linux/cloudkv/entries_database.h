@@ -1,0 +1,59 @@
+// The store's SQLite file, as the store itself uses it: the table
+//   entries(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)
+// reached through one connection, with keys and values passed only as bound
+// parameters. Not thread-safe: the store serialises every use.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::cloudkv {
+
+class EntriesDatabase {
+public:
+  using Entries = std::map<std::string, std::string>; // key to value bytes
+
+  // Opens the file, creating it, its folder and its table when missing; none
+  // when that fails, with the reason in `error`.
+  static std::unique_ptr<EntriesDatabase> open(const std::string &path, std::string &error);
+  ~EntriesDatabase();
+  EntriesDatabase(const EntriesDatabase &) = delete;
+  EntriesDatabase &operator=(const EntriesDatabase &) = delete;
+
+  // The value bytes under `key`; none when the key is absent or the read
+  // failed (then `error` is set).
+  std::optional<std::string> value(const std::string &key, std::string &error);
+  // Every entry; none when the read failed.
+  std::optional<Entries> entries(std::string &error);
+
+  // Each commits at once; false (with `error`) when the change was not made.
+  bool put(const std::string &key, const std::string &value, std::string &error);
+  bool remove(const std::string &key, std::string &error);
+
+  // Changes whenever another connection, in this process or another, has
+  // committed since the last call; this connection's commits leave it alone.
+  std::optional<long long> dataVersion();
+
+  // True while the file can be read and written.
+  bool reachableAndWritable();
+
+private:
+  struct Finalize {
+    void operator()(sqlite3_stmt *statement) const noexcept;
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+  explicit EntriesDatabase(sqlite3 *db) : db_(db) {}
+  bool prepare(std::string &error);
+  std::string lastError() const;
+
+  sqlite3 *db_;
+  Statement select_, upsert_, delete_, all_, dataVersion_;
+};
+
+} // namespace platform::cloudkv

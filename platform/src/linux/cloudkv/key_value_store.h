@@ -1,0 +1,74 @@
+// The key-value cloud store (NSUbiquitousKeyValueStore).
+//
+// The default store is one SQLite file, the settings' cloudStorePath, shared
+// by every process that names it: two processes on one file are two devices
+// on one account. Each entry is a row of
+//   entries(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)
+// whose value is the XML property list (format 1.0) of the entry's object, a
+// text being a <string> document; so entries of any kind can be seeded with
+// the sqlite3 tool. A value that is not a property list counts as absent.
+//
+// Writes commit at once. Commits made by any other connection (another
+// process, the sqlite3 tool) are noticed within 100 ms by a thread of the
+// store's own and announced on it as
+// NSUbiquitousKeyValueStoreDidChangeExternallyNotification, with the store
+// as the object; the process's own writes announce nothing.
+//
+// Every operation may be called from any thread.
+#pragma once
+
+#include "foundation/property_list.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Posted on the store's watcher thread. User info: under the reason key an
+// int, NSUbiquitousKeyValueStoreServerChange; under the changed keys key a
+// std::vector<std::string> of the keys added, changed or removed.
+inline constexpr const char *NSUbiquitousKeyValueStoreDidChangeExternallyNotification =
+    "NSUbiquitousKeyValueStoreDidChangeExternallyNotification";
+inline constexpr const char *NSUbiquitousKeyValueStoreChangeReasonKey = "NSUbiquitousKeyValueStoreChangeReasonKey";
+inline constexpr const char *NSUbiquitousKeyValueStoreChangedKeysKey = "NSUbiquitousKeyValueStoreChangedKeysKey";
+
+enum NSUbiquitousKeyValueStoreChangeReason : int {
+  NSUbiquitousKeyValueStoreServerChange = 0,
+  NSUbiquitousKeyValueStoreInitialSyncChange = 1,
+  NSUbiquitousKeyValueStoreQuotaViolationChange = 2,
+  NSUbiquitousKeyValueStoreAccountChange = 3,
+};
+
+class NSUbiquitousKeyValueStore {
+public:
+  // The store of the settings' file, opened (and created) on first use and
+  // never destroyed; none while the file cannot be opened or created, in
+  // which case each call tries again.
+  static NSUbiquitousKeyValueStore *defaultStore();
+
+  // The text under `key`; none when the key is absent or its object is not
+  // a text.
+  std::optional<std::string> stringForKey(const std::string &key);
+  // The object under `key`; none when the key is absent.
+  std::optional<PropertyList> objectForKey(const std::string &key);
+  // Every entry: key to object.
+  std::map<std::string, PropertyList> dictionaryRepresentation();
+
+  void setString(const std::string &value, const std::string &key);
+  void removeObjectForKey(const std::string &key);
+
+  // True when the store is reachable and writable and every write since the
+  // last synchronize was committed.
+  bool synchronize();
+
+  ~NSUbiquitousKeyValueStore();
+  NSUbiquitousKeyValueStore(const NSUbiquitousKeyValueStore &) = delete;
+  NSUbiquitousKeyValueStore &operator=(const NSUbiquitousKeyValueStore &) = delete;
+
+private:
+  struct State;
+  explicit NSUbiquitousKeyValueStore(std::unique_ptr<State> state);
+  friend struct StoreAccess;
+
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,5 @@
+#include "gamekit.h"
+
+std::shared_ptr<GKGameCenterViewController> GKGameCenterViewController::make() {
+  return std::make_shared<GKGameCenterViewController>();
+}
