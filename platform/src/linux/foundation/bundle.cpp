@@ -7,6 +7,24 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A resource name names a file of the bundle: an absolute name or a ".."
+// step would reach outside it.
+bool isInsideBundle(const fs::path &relative) {
+  if (relative.is_absolute()) {
+    return false;
+  }
+  for (const auto &step : relative) {
+    if (step == "..") {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 NSBundle &NSBundle::mainBundle() {
   static NSBundle bundle;
   return bundle;
@@ -33,10 +51,11 @@ std::vector<std::string> NSBundle::pathsForResourcesOfType(const std::string &ty
 }
 
 std::optional<std::string> NSBundle::pathForResource(const std::string &name, const std::string &type) const {
-  if (name.empty()) {
+  const fs::path relative = type.empty() ? name : name + "." + type;
+  if (name.empty() || !isInsideBundle(relative)) {
     return std::nullopt;
   }
-  const fs::path path = fs::path(resourcePath()) / (type.empty() ? name : name + "." + type);
+  const fs::path path = fs::path(resourcePath()) / relative;
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
     return std::nullopt;

@@ -19,7 +19,8 @@ public:
                                                    const std::optional<std::string> &subpath = std::nullopt) const;
 
   // The path of the resource `name` with extension `type` (no extension when
-  // `type` is empty), or none when no such regular file exists.
+  // `type` is empty), or none when no such regular file exists in the
+  // resource folder (an absolute name or a ".." step names none).
   std::optional<std::string> pathForResource(const std::string &name, const std::string &type) const;
 };
 

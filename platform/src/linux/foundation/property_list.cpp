@@ -4,6 +4,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +12,12 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
 // Deeper documents are refused: the conversions below recurse, and so do
-// libplist's binary reader and XML writer.
+// libplist's readers, its XML writer and its free.
 constexpr int kMaxDepth = 512;
 
 struct NodeFree {
@@ -274,51 +276,55 @@ std::optional<PropertyList> fromNode(plist_t node, int depth, std::string *error
   }
 }
 
-// Frees a tree of any depth without recursing: plist_free recurses, which a
-// hostile document nested deeply enough turns into a stack overflow.
-void freeIteratively(plist_t root) {
-  plist_t node = root;
-  while (node != nullptr) {
-    const plist_type type = plist_get_node_type(node);
-    if (type == PLIST_ARRAY && plist_array_get_size(node) > 0) {
-      node = plist_array_get_item(node, plist_array_get_size(node) - 1);
-      continue;
-    }
-    if (type == PLIST_DICT && plist_dict_get_size(node) > 0) {
-      plist_dict_iter iterator = nullptr;
-      plist_dict_new_iter(node, &iterator);
-      const Malloced<void> ownedIterator(iterator);
-      char *rawKey = nullptr;
-      plist_t child = nullptr;
-      plist_dict_next_item(node, iterator, &rawKey, &child);
-      const Malloced<char> key(rawKey);
-      if (key == nullptr) {
-        return; // cannot happen for a parsed tree; leak rather than crash
-      }
-      // Go down to the entry that removal by this key will find, which is
-      // not the iterated one when the document repeats a key.
-      node = plist_dict_get_item(node, key.get());
-      continue;
-    }
-    // A leaf, or an emptied container: unlink it from its parent alone.
-    plist_t parent = plist_get_parent(node);
-    if (parent == nullptr) {
-      plist_free(node);
-      return;
-    }
-    if (plist_get_node_type(parent) == PLIST_ARRAY) {
-      plist_array_item_remove(node);
-    } else {
-      char *rawKey = nullptr;
-      plist_dict_get_item_key(node, &rawKey);
-      const Malloced<char> key(rawKey);
-      if (key == nullptr) {
-        return; // cannot happen for a parsed tree; leak rather than crash
-      }
-      plist_dict_remove_item(parent, key.get());
-    }
-    node = parent;
+// libplist's binary reader recurses as deep as the tree and copies out an
+// object each time it is referred to, and both readers free a half-built
+// tree recursively when they fail. Before a document reaches them, these
+// checks bound how deep, and for binary documents how large, the tree can
+// grow, without recursing themselves.
+
+// Whether the XML document's elements nest at most kMaxDepth levels below
+// <plist>. Each element needs a '<', so a document with few of them passes
+// as it is; beyond that it must be in the plain form that libplist and the
+// platform write: comments, processing instructions and the DOCTYPE (without
+// an internal subset) only before the first element, and quotes inside tags
+// only in pairs.
+bool xmlDepthIsBounded(std::string_view data) {
+  constexpr size_t kLevels = kMaxDepth + 1; // with <plist> itself
+  if (static_cast<size_t>(std::count(data.begin(), data.end(), '<')) <= kLevels) {
+    return true;
   }
+  size_t depth = 0;
+  bool inProlog = true;
+  for (size_t position = data.find('<'); position != std::string_view::npos; position = data.find('<', position)) {
+    const std::string_view rest = data.substr(position);
+    if (rest.starts_with("<?") || rest.starts_with("<!")) {
+      const std::string_view end = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->" : ">";
+      const size_t close = rest.find(end, 2);
+      if (!inProlog || close == std::string_view::npos ||
+          (end == ">" && rest.substr(0, close).find('[') != std::string_view::npos)) {
+        return false;
+      }
+      position += close + end.size();
+      continue;
+    }
+    const size_t close = rest.find('>');
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    const std::string_view tag = rest.substr(0, close + 1);
+    if (std::count(tag.begin(), tag.end(), '"') % 2 != 0 || tag.find('\'') != std::string_view::npos ||
+        tag.find('<', 1) != std::string_view::npos) {
+      return false;
+    }
+    inProlog = false;
+    if (tag[1] == '/') {
+      depth -= depth > 0 ? 1 : 0;
+    } else if (tag[tag.size() - 2] != '/' && ++depth > kLevels) {
+      return false;
+    }
+    position += close + 1;
+  }
+  return true;
 }
 
 uint64_t bigEndian(const unsigned char *bytes, size_t size) {
@@ -329,11 +335,11 @@ uint64_t bigEndian(const unsigned char *bytes, size_t size) {
   return value;
 }
 
-// Whether every path of the binary property list's object graph is at most
-// kMaxDepth long (and the graph has no cycle), checked without recursing,
-// before libplist's recursive reader sees it. A table it cannot follow is
-// refused.
-bool binaryDepthIsBounded(std::string_view data) {
+// Whether the binary document's object graph, read from its offset table,
+// has no cycle, no path longer than kMaxDepth objects, and does not grow
+// much beyond one node per reference once shared objects are copied out. A
+// table that cannot be followed is refused.
+bool binaryTreeIsBounded(std::string_view data) {
   constexpr size_t kHeader = 8, kTrailer = 32;
   if (data.size() < kHeader + kTrailer) {
     return false;
@@ -350,29 +356,22 @@ bool binaryDepthIsBounded(std::string_view data) {
       tableStart < kHeader || tableStart > objectsEnd || count > (objectsEnd - tableStart) / offsetSize) {
     return false;
   }
-  auto offsetOf = [&](uint64_t object) -> std::optional<size_t> {
-    const uint64_t offset = bigEndian(bytes + tableStart + object * offsetSize, offsetSize);
-    if (offset < kHeader || offset >= tableStart) {
-      return std::nullopt;
-    }
-    return static_cast<size_t>(offset);
-  };
-  // The references an object holds, as [first, first + count * refSize).
+  // The references an object holds: count of them from `first` on.
   struct Refs {
     size_t first = 0;
     uint64_t count = 0;
   };
   auto refsOf = [&](uint64_t object) -> std::optional<Refs> {
-    const std::optional<size_t> offset = offsetOf(object);
-    if (!offset) {
+    const uint64_t offset = bigEndian(bytes + tableStart + object * offsetSize, offsetSize);
+    if (offset < kHeader || offset >= tableStart) {
       return std::nullopt;
     }
-    const unsigned kind = bytes[*offset] >> 4;
+    const unsigned kind = bytes[offset] >> 4;
     if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) {
       return Refs{};
     }
-    size_t position = *offset + 1;
-    uint64_t items = bytes[*offset] & 0xF;
+    size_t position = offset + 1;
+    uint64_t items = bytes[offset] & 0xF;
     if (items == 0xF) {
       if (position >= tableStart || (bytes[position] >> 4) != 0x1) {
         return std::nullopt;
@@ -384,18 +383,25 @@ bool binaryDepthIsBounded(std::string_view data) {
       items = bigEndian(bytes + position + 1, width);
       position += 1 + width;
     }
+    if (items > tableStart) {
+      return std::nullopt;
+    }
     const uint64_t refs = kind == 0xD ? items * 2 : items;
-    if (items > tableStart || refs > (tableStart - position) / refSize) {
+    if (refs > (tableStart - position) / refSize) {
       return std::nullopt;
     }
     return Refs{position, refs};
   };
 
-  // Longest path by an iterative depth-first walk; each object is finished
-  // once, so the cost is linear in the references.
+  // Depth-first, without recursion; each object is finished once, so the
+  // cost is linear in the references. Per object: the longest path below it
+  // and the size of its copied-out tree (saturating).
+  constexpr uint64_t kHuge = uint64_t{1} << 62;
   enum class Mark : unsigned char { unseen, open, done };
   std::vector<Mark> marks(count, Mark::unseen);
-  std::vector<int> depths(count, 0);
+  std::vector<int> heights(count, 0);
+  std::vector<uint64_t> sizes(count, 1);
+  uint64_t references = 0;
   struct Frame {
     uint64_t object;
     Refs refs;
@@ -408,8 +414,13 @@ bool binaryDepthIsBounded(std::string_view data) {
       return false;
     }
     marks[object] = Mark::open;
+    references += refs->count;
     stack.push_back({object, *refs, 0});
     return true;
+  };
+  auto addChild = [&](uint64_t parent, uint64_t child) {
+    heights[parent] = std::max(heights[parent], heights[child] + 1);
+    sizes[parent] = std::min(kHuge, sizes[parent] + sizes[child]);
   };
   if (!open(top)) {
     return false;
@@ -418,10 +429,10 @@ bool binaryDepthIsBounded(std::string_view data) {
     Frame &frame = stack.back();
     if (frame.next == frame.refs.count) {
       marks[frame.object] = Mark::done;
-      const int depth = depths[frame.object] + 1;
+      const uint64_t finished = frame.object;
       stack.pop_back();
       if (!stack.empty()) {
-        depths[stack.back().object] = std::max(depths[stack.back().object], depth);
+        addChild(stack.back().object, finished);
       }
       continue;
     }
@@ -431,15 +442,15 @@ bool binaryDepthIsBounded(std::string_view data) {
       return false;
     }
     if (marks[child] == Mark::done) {
-      depths[frame.object] = std::max(depths[frame.object], depths[child] + 1);
-      if (depths[frame.object] + static_cast<int>(stack.size()) > kMaxDepth) {
+      addChild(frame.object, child);
+      if (heights[frame.object] + stack.size() > static_cast<size_t>(kMaxDepth)) {
         return false;
       }
     } else if (!open(child)) {
       return false;
     }
   }
-  return true;
+  return sizes[top] <= 2 * references + 1024;
 }
 
 } // namespace
@@ -488,11 +499,12 @@ std::optional<PropertyList> NSPropertyListSerialization::propertyListWithData(st
   const auto length = static_cast<uint32_t>(data.size());
   const bool binary = data.starts_with("bplist00");
   plist_t root = nullptr;
+  if (binary ? !binaryTreeIsBounded(data) : !xmlDepthIsBounded(data)) {
+    report(error, binary ? "malformed, too deep or too repetitive binary property list"
+                         : "XML property list nested too deeply, or not plainly enough to tell");
+    return std::nullopt;
+  }
   if (binary) {
-    if (!binaryDepthIsBounded(data)) {
-      report(error, "malformed or too deeply nested binary property list");
-      return std::nullopt;
-    }
     plist_from_bin(data.data(), length, &root);
   } else {
     plist_from_xml(data.data(), length, &root);
@@ -501,14 +513,10 @@ std::optional<PropertyList> NSPropertyListSerialization::propertyListWithData(st
     report(error, "not a property list");
     return std::nullopt;
   }
+  const Node owned(root);
   std::optional<PropertyList> object = fromNode(root, 1, error);
-  if (object) {
-    plist_free(root); // at most kMaxDepth deep: plist_free's recursion is safe
-    if (format != nullptr) {
-      *format = binary ? NSPropertyListBinaryFormat_v1_0 : NSPropertyListXMLFormat_v1_0;
-    }
-  } else {
-    freeIteratively(root);
+  if (object && format != nullptr) {
+    *format = binary ? NSPropertyListBinaryFormat_v1_0 : NSPropertyListXMLFormat_v1_0;
   }
   return object;
 }

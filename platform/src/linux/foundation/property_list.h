@@ -15,6 +15,7 @@
 #include "foundation/date.h"
 
 #include <concepts>
+#include <type_traits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -100,9 +101,13 @@ public:
 
   // The object of an XML or binary property list held in `data`, and its
   // format in `*format` when `format` is given; `options` is unused. None
-  // when `data` is neither, is malformed, holds a text that is not UTF-8 or a
-  // kind outside the model (a keyed archive's UID), or nests deeper than 512
-  // levels; then `*error` says why when `error` is given.
+  // when `data` is neither, is malformed, holds a text that is not UTF-8 or
+  // a kind outside the model (a keyed archive's UID), or nests deeper than
+  // 512 levels; then `*error` says why when `error` is given. Also refused,
+  // to keep libplist safe from hostile input: an XML document of more than
+  // 513 elements with comments, processing instructions or CDATA after its
+  // first element, and a binary document whose shared objects would copy out
+  // into far more nodes than it has references.
   static std::optional<PropertyList> propertyListWithData(std::string_view data, NSPropertyListReadOptions options = 0,
                                                           NSPropertyListFormat *format = nullptr,
                                                           std::string *error = nullptr);

@@ -54,8 +54,9 @@ std::string nestedArrays(int depth) {
 }
 
 // A binary document, written by hand, of `depth` arrays each holding the
-// next; with `cycle`, the innermost holds the outermost instead of nothing.
-std::string chainedArraysBinary(int depth, bool cycle = false) {
+// next `fanOut` times; with `cycle`, the innermost holds the outermost
+// instead of nothing.
+std::string arraysBinary(int depth, int fanOut, bool cycle) {
   auto bigEndian = [](std::string &out, uint64_t value, int width) {
     for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
       out.push_back(static_cast<char>((value >> shift) & 0xff));
@@ -69,8 +70,10 @@ std::string chainedArraysBinary(int depth, bool cycle = false) {
     if (last && !cycle) {
       document.push_back(static_cast<char>(0xA0));
     } else {
-      document.push_back(static_cast<char>(0xA1));
-      bigEndian(document, last ? 0 : static_cast<uint64_t>(i + 1), 4);
+      document.push_back(static_cast<char>(0xA0 | fanOut));
+      for (int ref = 0; ref < fanOut; ++ref) {
+        bigEndian(document, last ? 0 : static_cast<uint64_t>(i + 1), 4);
+      }
     }
   }
   const uint64_t table = document.size();
@@ -84,6 +87,13 @@ std::string chainedArraysBinary(int depth, bool cycle = false) {
   bigEndian(document, 0, 8);
   bigEndian(document, table, 8);
   return document;
+}
+
+std::string chainedArraysBinary(int depth, bool cycle = false) {
+  return arraysBinary(depth, 1, cycle);
+}
+std::string doublingArraysBinary(int depth) {
+  return arraysBinary(depth, 2, false);
 }
 
 TEST(PropertyListWriting, XmlDocumentHasLibplistLayoutWithKeysInByteOrder) {
@@ -254,18 +264,35 @@ TEST(PropertyListReading, DeepOrCyclicBinaryIsRefusedBeforeLibplistRecursesIntoI
   EXPECT_EQ(read(chainedArraysBinary(3, /*cycle=*/true)), std::nullopt);
 }
 
-TEST(PropertyListReading, DuplicateKeysInADeepDocumentAreFreedSafely) {
-  // The same key twice at every level, too deep to accept.
-  std::string document = "<plist version=\"1.0\">";
-  for (int i = 0; i < 100000; ++i) {
-    document += "<dict><key>k</key><true/><key>k</key>";
+TEST(PropertyListReading, HostileXmlIsRefusedBeforeLibplistRecursesIntoIt) {
+  std::string unclosed = "<plist version=\"1.0\">";
+  for (int i = 0; i < 300000; ++i) {
+    unclosed += "<array>";
   }
-  document += "<true/>";
-  for (int i = 0; i < 100000; ++i) {
-    document += "</dict>";
+  std::string hiddenCloses = "<plist version=\"1.0\">";
+  for (int i = 0; i < 1000; ++i) {
+    hiddenCloses += "<array><!-- </array> -->";
   }
-  document += "</plist>";
-  EXPECT_EQ(read(document), std::nullopt);
+  std::string quotedCloses = "<plist version=\"1.0\">";
+  for (int i = 0; i < 1000; ++i) {
+    quotedCloses += "<array x=\"</array>\">";
+  }
+  for (const std::string &document : {unclosed, hiddenCloses, quotedCloses}) {
+    EXPECT_EQ(read(document), std::nullopt) << document.substr(0, 60);
+  }
+  // Comments are fine where they cannot hide much.
+  EXPECT_EQ(read("<?xml version=\"1.0\"?><!-- saved --><plist version=\"1.0\"><!-- a --><true/></plist>"),
+            PropertyList(true));
+}
+
+TEST(PropertyListReading, SharedBinaryObjectsAreReadUnlessTheyMultiply) {
+  // libplist's writer stores equal values once and refers to them.
+  const PropertyList repeated = Array(10000, PropertyList(Dictionary{{"name", "same"}, {"level", 1}}));
+  const auto bytes = NSPropertyListSerialization::dataWithPropertyList(repeated, NSPropertyListBinaryFormat_v1_0, 0);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(read(*bytes), repeated);
+  // Each level an array holding the next one twice: 2^40 nodes copied out.
+  EXPECT_EQ(read(doublingArraysBinary(40)), std::nullopt);
 }
 
 TEST(PropertyListThreads, SerialiseAndParseOnManyThreadsAtOnce) {
