@@ -1,4 +1,4 @@
-// The audio session category inside the engine (Part 1.103):
+// The audio session category inside the engine:
 // love::ios::setAudioSessionCategory's name table, its two setters and its
 // refusal line; the OpenAL audio module's constructor order on real OpenAL;
 // and love.audio in the boot.

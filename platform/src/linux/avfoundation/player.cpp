@@ -137,8 +137,12 @@ void AVPlayer::Playback::finish() {
     }
     delivering = true;
   }
-  // Observers run outside the lock; the player's destructor waits for them.
-  NSNotificationCenter::defaultCenter().postNotificationName(AVPlayerItemDidPlayToEndTimeNotification, item);
+  // Observers run outside the lock; the player's destructor waits for them,
+  // so the delivery ends here even when an observer throws.
+  try {
+    NSNotificationCenter::defaultCenter().postNotificationName(AVPlayerItemDidPlayToEndTimeNotification, item);
+  } catch (...) {
+  }
   std::lock_guard lock(mutex);
   delivering = false;
   wake.notify_all();

@@ -10,8 +10,12 @@ namespace platform {
 namespace {
 
 // Larger pictures than any texture can hold are refused before the decoder
-// allocates for them.
+// allocates for them, and so are coded frames much larger than their
+// picture: the decoder allocates for the whole coded frame, which a header
+// may claim up to a million pixels a side. A picture lies at most 255 pixels
+// from the frame's left and bottom edges.
 constexpr ogg_uint32_t kMaxPictureSide = 8192;
+constexpr ogg_uint32_t kMaxFrameSide = kMaxPictureSide + 256;
 constexpr size_t kReadSize = 4096;
 
 // Copies the picture's part of one plane; a plane decimated by `xShift` and
@@ -126,7 +130,8 @@ struct TheoraDecoder::State {
 
   bool playable() const {
     return info.pic_width > 0 && info.pic_height > 0 && info.pic_width <= kMaxPictureSide &&
-           info.pic_height <= kMaxPictureSide && info.fps_numerator > 0 && info.fps_denominator > 0 &&
+           info.pic_height <= kMaxPictureSide && info.frame_width <= kMaxFrameSide &&
+           info.frame_height <= kMaxFrameSide && info.fps_numerator > 0 && info.fps_denominator > 0 &&
            (info.pixel_fmt == TH_PF_420 || info.pixel_fmt == TH_PF_422 || info.pixel_fmt == TH_PF_444);
   }
 

@@ -36,10 +36,16 @@ std::optional<PropertyList> decode(const std::string &bytes) {
 } // namespace
 
 struct NSUbiquitousKeyValueStore::State {
-  explicit State(std::unique_ptr<EntriesDatabase> opened) : database(std::move(opened)) {}
+  State(std::unique_ptr<EntriesDatabase> writer, std::unique_ptr<EntriesDatabase> opened)
+      : database(std::move(writer)), reader(std::move(opened)) {}
 
   std::mutex lock; // guards database, seen, dataVersion and writeFailed
   std::unique_ptr<EntriesDatabase> database;
+  // Reads go through a connection of their own: with write-ahead logging a
+  // read never waits for a commit, nor for a write that waits on another
+  // device, so whoever reads while holding a lock of its own is not held up.
+  std::mutex readLock; // guards reader
+  std::unique_ptr<EntriesDatabase> reader;
   // Every entry as this connection last saw it: after its own writes and at
   // each change noticed from outside. Telling the two apart is the point.
   EntriesDatabase::Entries seen;
@@ -92,11 +98,12 @@ NSUbiquitousKeyValueStore *NSUbiquitousKeyValueStore::defaultStore() {
   const std::string path = platform::settings::cloudStorePath();
   std::string error;
   auto database = EntriesDatabase::open(path, error);
-  if (!database) {
+  auto reader = database ? EntriesDatabase::open(path, error) : nullptr;
+  if (!reader) {
     NSLog("cloud key-value store: cannot open %s: %s", path.c_str(), error.c_str());
     return nullptr;
   }
-  auto state = std::make_unique<State>(std::move(database));
+  auto state = std::make_unique<State>(std::move(database), std::move(reader));
   state->dataVersion = state->database->dataVersion();
   if (auto entries = state->database->entries(error)) {
     state->seen = std::move(*entries);
@@ -118,8 +125,8 @@ std::optional<PropertyList> NSUbiquitousKeyValueStore::objectForKey(const std::s
   std::optional<std::string> bytes;
   std::string error;
   {
-    std::lock_guard hold(state_->lock);
-    bytes = state_->database->value(key, error);
+    std::lock_guard hold(state_->readLock);
+    bytes = state_->reader->value(key, error);
   }
   if (!error.empty()) {
     NSLog("cloud key-value store: cannot read %s: %s", key.c_str(), error.c_str());
@@ -131,8 +138,8 @@ std::map<std::string, PropertyList> NSUbiquitousKeyValueStore::dictionaryReprese
   std::optional<EntriesDatabase::Entries> entries;
   std::string error;
   {
-    std::lock_guard hold(state_->lock);
-    entries = state_->database->entries(error);
+    std::lock_guard hold(state_->readLock);
+    entries = state_->reader->entries(error);
   }
   std::map<std::string, PropertyList> objects;
   if (!entries) {

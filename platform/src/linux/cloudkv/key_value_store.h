@@ -14,7 +14,8 @@
 // NSUbiquitousKeyValueStoreDidChangeExternallyNotification, with the store
 // as the object; the process's own writes announce nothing.
 //
-// Every operation may be called from any thread.
+// Every operation may be called from any thread. Reads never wait for a
+// write, not even for one that waits on another device.
 #pragma once
 
 #include "foundation/property_list.h"

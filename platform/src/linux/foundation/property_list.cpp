@@ -336,9 +336,9 @@ uint64_t bigEndian(const unsigned char *bytes, size_t size) {
 }
 
 // Whether the binary document's object graph, read from its offset table,
-// has no cycle, no path longer than kMaxDepth objects, and does not grow
-// much beyond one node per reference once shared objects are copied out. A
-// table that cannot be followed is refused.
+// has no cycle, no path longer than kMaxDepth objects, no UTF-16 text that
+// holds U+0000, and does not grow much beyond one node per reference once
+// shared objects are copied out. A table that cannot be followed is refused.
 bool binaryTreeIsBounded(std::string_view data) {
   constexpr size_t kHeader = 8, kTrailer = 32;
   if (data.size() < kHeader + kTrailer) {
@@ -367,7 +367,8 @@ bool binaryTreeIsBounded(std::string_view data) {
       return std::nullopt;
     }
     const unsigned kind = bytes[offset] >> 4;
-    if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) {
+    const bool utf16Text = kind == 0x6;
+    if (!utf16Text && kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) {
       return Refs{};
     }
     size_t position = offset + 1;
@@ -385,6 +386,18 @@ bool binaryTreeIsBounded(std::string_view data) {
     }
     if (items > tableStart) {
       return std::nullopt;
+    }
+    // libplist's reader aborts the process on a text or key holding U+0000.
+    if (utf16Text) {
+      if (items > (tableStart - position) / 2) {
+        return std::nullopt;
+      }
+      for (uint64_t unit = 0; unit < items; ++unit) {
+        if (bytes[position + 2 * unit] == 0 && bytes[position + 2 * unit + 1] == 0) {
+          return std::nullopt;
+        }
+      }
+      return Refs{};
     }
     const uint64_t refs = kind == 0xD ? items * 2 : items;
     if (refs > (tableStart - position) / refSize) {
@@ -498,6 +511,12 @@ std::optional<PropertyList> NSPropertyListSerialization::propertyListWithData(st
   }
   const auto length = static_cast<uint32_t>(data.size());
   const bool binary = data.starts_with("bplist00");
+  // NUL is no character of XML; libplist would keep it inside a text or key
+  // and then abort the process when it is read.
+  if (!binary && data.find('\0') != std::string_view::npos) {
+    report(error, "XML property list holds a NUL byte");
+    return std::nullopt;
+  }
   plist_t root = nullptr;
   if (binary ? !binaryTreeIsBounded(data) : !xmlDepthIsBounded(data)) {
     report(error, binary ? "malformed, too deep or too repetitive binary property list"

@@ -106,8 +106,10 @@ public:
   // 512 levels; then `*error` says why when `error` is given. Also refused,
   // to keep libplist safe from hostile input: an XML document of more than
   // 513 elements with comments, processing instructions or CDATA after its
-  // first element, and a binary document whose shared objects would copy out
-  // into far more nodes than it has references.
+  // first element, a binary document whose shared objects would copy out
+  // into far more nodes than it has references, and a NUL character in a
+  // text or key (an XML document with a NUL byte, a binary UTF-16 text with
+  // U+0000), which libplist cannot read.
   static std::optional<PropertyList> propertyListWithData(std::string_view data, NSPropertyListReadOptions options = 0,
                                                           NSPropertyListFormat *format = nullptr,
                                                           std::string *error = nullptr);

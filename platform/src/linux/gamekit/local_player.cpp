@@ -53,13 +53,16 @@ struct Player {
   std::atomic<bool> authenticated{false};
 
   void reset(Account newAccount) {
+    // The old handler and screen, and what they hold, go after the lock.
+    GKLocalPlayer::AuthenticateHandler oldHandler;
+    std::shared_ptr<SignInViewController> oldSignIn;
     std::lock_guard lock(mutex);
     account = newAccount;
-    handler = nullptr;
+    std::swap(handler, oldHandler);
     attemptPosted = false;
     installs = 0;
     ++generation;
-    signIn.reset();
+    std::swap(signIn, oldSignIn);
     authenticated = false;
   }
 };

@@ -66,12 +66,17 @@ void ZHWVideo::play() {
 
   // The add step: observes the item of the player that is current when it
   // runs, or every item when a stop has dropped the player by then.
+  // Like the exported functions, the step lets no exception out: it runs
+  // inside the engine's event pump.
   dispatch_async(dispatch_get_main_queue(), [this] {
-    const auto current = player();
-    const auto item = current ? current->currentItem() : nullptr;
-    NSNotificationCenter::defaultCenter().addObserver(
-        this, [this](const NSNotification &) { playerItemDidReachEnd(); }, AVPlayerItemDidPlayToEndTimeNotification,
-        item.get());
+    try {
+      const auto current = player();
+      const auto item = current ? current->currentItem() : nullptr;
+      NSNotificationCenter::defaultCenter().addObserver(
+          this, [this](const NSNotification &) { playerItemDidReachEnd(); }, AVPlayerItemDidPlayToEndTimeNotification,
+          item.get());
+    } catch (...) {
+    }
   });
 
   player()->play();
@@ -82,9 +87,13 @@ void ZHWVideo::stop() {
     // The removal step: for the item of the player that is current when it
     // runs, or for every item when none is.
     dispatch_async(dispatch_get_main_queue(), [this] {
-      const auto current = player();
-      const auto item = current ? current->currentItem() : nullptr;
-      NSNotificationCenter::defaultCenter().removeObserver(this, AVPlayerItemDidPlayToEndTimeNotification, item.get());
+      try {
+        const auto current = player();
+        const auto item = current ? current->currentItem() : nullptr;
+        NSNotificationCenter::defaultCenter().removeObserver(this, AVPlayerItemDidPlayToEndTimeNotification,
+                                                             item.get());
+      } catch (...) {
+      }
     });
   }
   if (const auto current = layer()) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -181,6 +182,21 @@ std::string damaged(const fs::path &movie, const std::function<void(std::string 
   return bytes;
 }
 
+// The identification header (alone on the first page) made to claim coded
+// frames of 65535 x 65535 macroblocks around the same small picture, with
+// the page's checksum made right again.
+void claimHugeFrames(std::string &bytes) {
+  const size_t headerLength = 27 + static_cast<unsigned char>(bytes[26]);
+  size_t bodyLength = 0;
+  for (size_t i = 27; i < headerLength; ++i) {
+    bodyLength += static_cast<unsigned char>(bytes[i]);
+  }
+  bytes.replace(headerLength + 10, 4, "\xff\xff\xff\xff"); // FMBW, FMBH
+  ogg_page page{reinterpret_cast<unsigned char *>(bytes.data()), long(headerLength),
+                reinterpret_cast<unsigned char *>(bytes.data() + headerLength), long(bodyLength)};
+  ogg_page_checksum_set(&page);
+}
+
 TEST(Player, MoviesThatCannotBeReadOrDecodedNeverEnd) {
   TempDir dir;
   const MovieOptions options{64, 32, 12, 60, 1};
@@ -199,6 +215,7 @@ TEST(Player, MoviesThatCannotBeReadOrDecodedNeverEnd) {
       {"truncated.ogv", bytes.substr(0, pages[pages.size() - 4] + 10)}, // inside the fourth page from the end
       {"lost-page.ogv", bytes.substr(0, pages[pages.size() / 2]) + bytes.substr(pages[pages.size() / 2 + 1])},
       {"bad-header.ogv", damaged(good, [](std::string &b) { b.replace(b.find("theora"), 6, "THEORA"); })},
+      {"huge-frames.ogv", damaged(good, claimHugeFrames)},
       {"garbled.ogv", damaged(good,
                               [&](std::string &b) {
                                 for (size_t i = pages[3]; i < b.size(); i += 7) {
@@ -274,6 +291,32 @@ TEST(Player, ReleaseWaitsForTheDeliveryOfTheEndUnderWay) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return entered.load(); }));
   player.reset();
   EXPECT_TRUE(returned);
+  NSNotificationCenter::defaultCenter().removeObserver(&observer);
+}
+
+// An observer that throws still ends the delivery, so the release that waits
+// for it returns.
+TEST(Player, AThrowingEndObserverDoesNotHoldUpTheRelease) {
+  TempDir dir;
+  auto player = AVPlayer::playerWithURL(fileURL(makeMovie(dir, "movie.ogv", {64, 32, 2, 30, 1})));
+  EndWatch watch(player->currentItem());
+  int observer = 0;
+  NSNotificationCenter::defaultCenter().addObserver(
+      &observer, [](const NSNotification &) { throw std::runtime_error("a faulty observer"); },
+      AVPlayerItemDidPlayToEndTimeNotification, player->currentItem().get());
+  player->play();
+  // Made while the player's thread runs, so that it cannot take over that
+  // thread's id (a release on the player's own thread does not wait).
+  auto go = std::make_shared<std::promise<void>>();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  std::thread([go, released, last = std::move(player)]() mutable {
+    go->get_future().wait();
+    last.reset();
+    *released = true;
+  }).detach();
+  ASSERT_TRUE(watch.waitForEnd());
+  go->set_value();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return released->load(); }, std::chrono::seconds(5)));
   NSNotificationCenter::defaultCenter().removeObserver(&observer);
 }
 

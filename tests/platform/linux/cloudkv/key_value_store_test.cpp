@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -234,6 +236,31 @@ TEST_F(KeyValueStoreTest, SynchronizeAnswersWhetherTheStoreTakesWrites) {
   store_->setString("still written", "k");
   EXPECT_EQ(Peer(path()).value("k"), plistDocument("<string>still written</string>"));
   platform::cloudkv_testing::setSynchronizeFails(false);
+  EXPECT_TRUE(store_->synchronize());
+}
+
+// A slow write must not hold up a reader: the cloud service reads while it
+// holds the slot cache's lock, which the main thread waits for.
+TEST_F(KeyValueStoreTest, ReadsDoNotWaitForAWriteThatWaitsForAnotherDevice) {
+  store_->setString("before", "k");
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << "holds the write lock";
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    store_->setString("after", "k");
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // lets the write start waiting
+
+  EXPECT_EQ(store_->stringForKey("k"), "before");
+  EXPECT_EQ(store_->dictionaryRepresentation().size(), 1u);
+  EXPECT_FALSE(written) << "the reads ran while the write still waited";
+
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_EQ(store_->stringForKey("k"), "after");
   EXPECT_TRUE(store_->synchronize());
 }
 

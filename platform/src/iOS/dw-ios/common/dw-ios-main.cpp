@@ -6,8 +6,10 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -47,6 +49,13 @@ void setArgTable(lua_State *L, int argc, char **argv) {
 
 void runLife(int argc, char **argv) {
   lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    // Out of memory: nothing can run in this life. Wait a moment and let the
+    // next life try again rather than crash.
+    NSLog("could not create a Lua state");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return;
+  }
   luaL_openlibs(L);
 
   lua_getfield(L, LUA_GLOBALSINDEX, "package");

@@ -5,6 +5,7 @@
 #include "foundation/property_list.h"
 #include "foundation/settings.h"
 #include "foundation/user_defaults.h"
+#include "foundation/utf8.h"
 #include "storekit/store_review.h"
 #include "uikit/uikit.h"
 
@@ -52,7 +53,9 @@ long dw_get_current_locale(char *buffer, size_t capacity) {
   size_t count = 0;
   try {
     const std::string identifier = NSLocale::currentLocale().localeIdentifier();
-    count = dwCopyTextToBuffer(identifier.c_str(), buffer, capacity);
+    // As a UTF-8 C string; an identifier that is not UTF-8 has none, and
+    // comes back as empty text.
+    count = dwCopyTextToBuffer(platform::isValidUTF8(identifier) ? identifier.c_str() : nullptr, buffer, capacity);
   } catch (...) {
     count = dwCopyTextToBuffer(nullptr, buffer, capacity);
   }

@@ -24,7 +24,8 @@ extern "C" {
 // Hides the status bar. Main thread.
 void dw_init_ios(void);
 
-// The current locale's identifier (e.g. "de_DE"), copied into `buffer`.
+// The current locale's identifier (e.g. "de_DE"), copied into `buffer`; one
+// that is not UTF-8 is empty text. The count passes through 32 signed bits.
 // Main thread.
 long dw_get_current_locale(char *buffer, size_t capacity);
 
@@ -36,7 +37,8 @@ size_t dw_get_device_model(char *buffer, size_t capacity);
 // "slot_0", "slot_1", "slot_2", "privacy_policy_token" and "global_data",
 // gathered under those keys into one dictionary and copied into `buffer` as
 // its XML property list. Keys that hold no dictionary are left out; with
-// none, the text is the document of an empty dictionary. Main thread.
+// none, the text is the document of an empty dictionary. A dictionary that
+// cannot be written is empty text, silently. Main thread.
 size_t dw_get_nsuserdefaults_data(char *buffer, size_t capacity);
 
 // Asks the platform for the rating prompt; on a system before 10.3 logs

@@ -2,6 +2,7 @@
 
 #include "ZCloud.h"
 #include "ZRequestManager.h"
+#include "key_list.h"
 
 #include "cloudkv/key_value_store.h"
 #include "cloudkv/ubiquity.h"
@@ -36,22 +37,9 @@ constexpr const char *kNoStore = "could not get default store";
 // and bytes that are not UTF-8 are no text at all.
 using platform::stringWithUTF8String;
 
-// The items of a key list; a list that is not UTF-8 names no key.
-std::vector<std::string> keyList(const char *argument) {
-  std::vector<std::string> keys;
-  const auto list = stringWithUTF8String(argument);
-  if (!list) {
-    return keys;
-  }
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = list->find(',', start);
-    keys.push_back(list->substr(start, comma - start));
-    if (comma == std::string::npos) {
-      return keys;
-    }
-    start = comma + 1;
-  }
+// A list argument as a work item keeps it, to be split when the work runs.
+std::string copyOfList(const char *list) {
+  return list != nullptr ? list : "";
 }
 
 void failRequest(ZRequest &request, const char *function, const char *message) {
@@ -176,8 +164,10 @@ void deleteSlot(ZRequest &request, const std::optional<std::string> &key) {
 } // namespace
 
 bool zcloud_initialize(void) {
+  ZCloud *started = nullptr;
   try {
     ZCloud &cloud = ZCloud::shared();
+    started = &cloud;
     // The token only tells whether an account is signed in.
     if (!ubiquityIdentityToken(NSFileManager::defaultManager())) {
       ZLog(kInitializeFunction, "could not get iCloud ubiquity token. zcloud could not be initialized.");
@@ -208,18 +198,28 @@ bool zcloud_initialize(void) {
     return true;
   } catch (const std::exception &e) {
     ZLog(kInitializeFunction, "%s", e.what());
-    return false;
   } catch (...) {
-    return false;
   }
+  // A start-up that broke off failed like any other.
+  if (started != nullptr) {
+    started->setAvailable(false);
+  }
+  return false;
 }
 
 void zcloud_shutdown(void) {
-  ZCloud::shared().setAvailable(false);
+  try {
+    ZCloud::shared().setAvailable(false);
+  } catch (...) {
+  }
 }
 
 bool zcloud_get_status(void) {
-  return ZCloud::shared().available();
+  try {
+    return ZCloud::shared().available();
+  } catch (...) {
+    return false;
+  }
 }
 
 void zcloud_do_signin(void) {}
@@ -251,8 +251,9 @@ int zcloud_create_request_sync_slots(const char *slot_keys, const char *legacy_k
   std::shared_ptr<ZRequest> request;
   try {
     request = ZRequestManager::shared().createRequestWithType(ZRequestTypeCloudSync);
-    post([request, slotKeys = keyList(slot_keys), legacyKeys = keyList(legacy_keys)] {
-      runWorkItem(kSyncFunction, *request, [&] { syncSlots(*request, slotKeys, legacyKeys); });
+    post([request, slotKeys = copyOfList(slot_keys), legacyKeys = copyOfList(legacy_keys)] {
+      runWorkItem(kSyncFunction, *request,
+                  [&] { syncSlots(*request, zcloud::keyList(slotKeys.c_str()), zcloud::keyList(legacyKeys.c_str())); });
     });
     return request->mId();
   } catch (...) {

@@ -18,6 +18,7 @@ constexpr const char *kSubmitAchievementBlock =
 constexpr const char *kLoadBlock = "-[GameCenterW asyncLoadAchievements]_block_invoke";
 constexpr const char *kResetBlock = "-[GameCenterW resetAchievements]_block_invoke";
 constexpr const char *kSubmitScoreBlock = "-[GameCenterW submitScore:forLeaderboard:]_block_invoke";
+constexpr const char *kAuthenticateBlock = "-[GameCenterW authenticateLocalUser]_block_invoke";
 
 const std::shared_ptr<const std::string> &emptyText() {
   static const auto *empty = new std::shared_ptr<const std::string>(std::make_shared<const std::string>());
@@ -27,6 +28,27 @@ const std::shared_ptr<const std::string> &emptyText() {
 // What "%@" shows of a text: the text, or "(null)" when there is none.
 const char *shown(const std::optional<std::string> &text) {
   return text ? text->c_str() : "(null)";
+}
+
+// Runs the body of a block that the platform calls and that must let no
+// exception out: the main queue runs inside the engine's event pump, under
+// LuaJIT. What the body throws ends here as a log line; false then.
+template <typename Body> bool guardedBlock(const char *function, Body &&body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (const std::exception &e) {
+    try {
+      ZLog(function, "%s", e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      ZLog(function, "unknown exception");
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -56,9 +78,11 @@ void GameCenterW::authenticateLocalUser() {
   // A sign-in error is left to GameKit: the scripts poll gkw_get_status.
   player->setAuthenticateHandler(
       [self = shared_from_this()](std::shared_ptr<UIViewController> viewController, std::optional<GKError>) {
-        if (viewController) {
-          self->presentViewController(viewController, true, [] {});
-        }
+        guardedBlock(kAuthenticateBlock, [&] {
+          if (viewController) {
+            self->presentViewController(viewController, true, [] {});
+          }
+        });
       });
 }
 
@@ -100,24 +124,31 @@ void GameCenterW::startLoad(const std::shared_ptr<ZRequest> &request) {
   GKAchievement::loadAchievementsWithCompletionHandler(
       [request, self = shared_from_this()](std::optional<std::vector<std::shared_ptr<GKAchievement>>> achievements,
                                            std::optional<GKError> error) {
-        if (error) {
-          const std::string message = "Error loading achievements: " + error->description();
-          ZLog(kLoadBlock, "%s", message.c_str());
-          request->setErrorCode(ZRequestErrorAchSync, message);
-          return;
-        }
-        std::string list;
-        if (achievements) {
-          for (const auto &achievement : *achievements) {
-            if (achievement) {
-              list += achievement->identifier();
-              list += ',';
+        const bool recorded = guardedBlock(kLoadBlock, [&] {
+          if (error) {
+            const std::string message = "Error loading achievements: " + error->description();
+            ZLog(kLoadBlock, "%s", message.c_str());
+            request->setErrorCode(ZRequestErrorAchSync, message);
+            return;
+          }
+          std::string list;
+          if (achievements) {
+            for (const auto &achievement : *achievements) {
+              if (achievement) {
+                list += achievement->identifier();
+                list += ',';
+              }
             }
           }
+          // The list is in the cache before the script can see status 0.
+          self->setCached_achievements(std::make_shared<const std::string>(std::move(list)));
+          request->setDone();
+        });
+        if (!recorded) {
+          // An answer that could not be recorded must not leave its request
+          // pending for good.
+          guardedBlock(kLoadBlock, [&] { request->setErrorCode(ZRequestErrorAchSync, "Error loading achievements"); });
         }
-        // The list is in the cache before the script can see status 0.
-        self->setCached_achievements(std::make_shared<const std::string>(std::move(list)));
-        request->setDone();
       });
 }
 

@@ -55,10 +55,10 @@ int gkw_ach_reset_all(void);
 int gkw_create_request_ach_sync(void);
 
 // The cached list: each achievement identifier followed by ",", in the order
-// GameKit listed them; empty before a sync has succeeded. Never null. The
-// text is the service's: unchanged and valid until this thread's next call of
-// this function, whatever loads finish meanwhile; copy it at once. Main
-// thread.
+// GameKit listed them; empty before a sync has succeeded, and from the start
+// of each sync until it succeeds. Never null. The text is the service's:
+// unchanged and valid until the next call of this function, whatever loads
+// finish meanwhile; copy it at once. Main thread.
 const char *gkw_ach_get_cached(void);
 
 // Reports the score, as the same signed 64-bit value with context 0, to the

@@ -3,6 +3,7 @@
 #include "ZRequestManager.h"
 #include "Zhttps.h"
 #include "foundation/log.h"
+#include "header_lines.h"
 #include "urlloading/urlloading.h"
 
 #include <cstdio>
@@ -24,42 +25,6 @@ std::string eightBitText(const char *text) {
   return text != nullptr ? std::string(text) : std::string();
 }
 
-// The platform's whitespaceCharacterSet as it meets such a text: space, tab
-// and the no-break space (0xCA in Mac OS Roman). Neither carriage return nor
-// line feed is in it.
-bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || static_cast<unsigned char>(c) == 0xCA;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isWhitespace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isWhitespace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Each piece between line feeds that holds a ":" sets one field: the trimmed
-// text before the first ":" is the name, the trimmed rest the value. A later
-// piece replaces an earlier value of the same name in any letter case.
-void setHeaderLines(NSMutableURLRequest &request, std::string_view text) {
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    const std::string_view piece = text.substr(start, end - start);
-    start = end + 1;
-    const size_t colon = piece.find(':');
-    if (colon == std::string_view::npos) {
-      continue;
-    }
-    request.setValue(std::string(trimmed(piece.substr(colon + 1))), std::string(trimmed(piece.substr(0, colon))));
-  }
-}
-
 std::string failureMessage(long code, const std::string &url) {
   const int value = static_cast<int>(code);
   const int length = std::snprintf(nullptr, 0, "code:%i url:%s", value, url.c_str());
@@ -74,7 +39,10 @@ void failRequest(ZRequest &request, long code, const std::string &url, const cha
     request.setErrorCode(ZRequestErrorHttps, message);
     ZLog(function, "HTTPS error: %s", message.c_str());
   } catch (...) {
-    request.setErrorCode(ZRequestErrorHttps, std::nullopt);
+    try {
+      request.setErrorCode(ZRequestErrorHttps, std::nullopt);
+    } catch (...) {
+    }
   }
 }
 
@@ -110,17 +78,18 @@ int zhttps_init_service(void) {
 
 int zhttps_create_request_https(const char *, const char *url, const char *headers) {
   std::shared_ptr<ZRequest> request;
+  int requestId = ZRequestStatusNotFound;
   try {
     request = ZRequestManager::shared().createRequestWithType(ZRequestTypeHttps);
+    requestId = request->mId();
   } catch (...) {
-    return ZRequestStatusNotFound;
+    return requestId;
   }
-  const int requestId = request->mId();
   std::string urlText;
   try {
     urlText = eightBitText(url);
     auto urlRequest = NSMutableURLRequest::requestWithURL(NSURL::URLWithString(urlText));
-    setHeaderLines(urlRequest, eightBitText(headers));
+    zhttps::setHeaderLines(urlRequest, eightBitText(headers));
     auto completion = [request, urlText](std::shared_ptr<const NSData> data,
                                          std::shared_ptr<const NSHTTPURLResponse> response,
                                          std::shared_ptr<const NSURLError> error) {

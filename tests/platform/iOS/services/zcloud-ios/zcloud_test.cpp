@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 using namespace cloudtest;
 using testsupport::waitUntil;
@@ -35,6 +37,29 @@ std::vector<std::string> markers(NSUbiquitousKeyValueStore &store) {
     }
   }
   return keys;
+}
+
+// A binary property list of one date that no XML document can hold: some
+// 31,700 years after 2001.
+std::string unwritableDateDocument() {
+  const double seconds = 1e12;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  std::string plist = "bplist00";
+  const auto bigEndian = [&plist](std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      plist += static_cast<char>(value >> shift);
+    }
+  };
+  plist += '\x33'; // the date object, at offset 8
+  bigEndian(bits);
+  plist += '\x08';                            // the offset table, at 17
+  plist.append(6, '\0');                      // trailer: unused bytes,
+  plist += "\x01\x01";                        // one-byte offsets and references,
+  for (std::uint64_t field : {1u, 0u, 17u}) { // one object, the top one, the table
+    bigEndian(field);
+  }
+  return plist;
 }
 
 // ---- Start-up and shutdown -------------------------------------------------
@@ -157,6 +182,7 @@ TEST_F(Sync, KeyListsNameTheirNonEmptyItems) {
   const std::vector<Case> cases = {
       {"a,,b,", {"a", "b"}, {" a", "@x"}},
       {" a", {" a"}, {"a", "b"}},
+      {"b, a", {"b", " a"}, {"a", "@x"}},
       {"a,a", {"a"}, {"b"}},
       {"@x", {"@x"}, {"a"}},
   };
@@ -226,6 +252,18 @@ TEST_F(Sync, LegacyObjectsOfEveryKindAreCachedAsTheirPropertyListText) {
   peer.remove("number");
   ASSERT_EQ(sync("", "number"), 0);
   EXPECT_EQ(cached("number"), "") << "a legacy key the store lacks loses its entry";
+}
+
+TEST_F(Sync, ALegacyObjectTheSerialiserRefusesIsLoggedAndSkipped) {
+  store_->setString("cached before", "bad");
+  ASSERT_EQ(sync("bad"), 0);
+  Peer(storePath()).put("bad", unwritableDateDocument());
+  ASSERT_TRUE(store_->objectForKey("bad")) << "the store reads it";
+  log_.clear();
+  ASSERT_EQ(sync("", "bad,a"), 0);
+  EXPECT_EQ(cached("bad"), "cached before") << "its entry is left as it was";
+  EXPECT_EQ(cached("a"), plistDocument("<string>text of a</string>")) << "the pass goes on";
+  EXPECT_EQ(log_.matching(std::string(kSync) + " - error serializing legacy save to xml. ignoring...").size(), 1u);
 }
 
 TEST_F(Sync, AKeyInBothListsEndsWithTheLegacyOutcome) {
@@ -332,6 +370,30 @@ TEST_F(Requests, ARequestDeletedBeforeItsWorkRanStillDoesAllOfIt) {
   EXPECT_TRUE(waitUntil([&] { return cached("gone").empty() && !store_->stringForKey("gone"); }));
   EXPECT_EQ(zcloud_get_request_status(push), ZRequestStatusNotFound);
   EXPECT_EQ(zcloud_get_request_status(erase), ZRequestStatusNotFound);
+}
+
+TEST_F(Requests, WorkItemsUseCopiesOfTheCallersTexts) {
+  store_->setString("one", "s1");
+  store_->setString("kept", "gone");
+  ASSERT_EQ(sync("gone"), 0);
+  char key[] = "pushed", text[] = "text", erase[] = "gone", slots[] = "s1";
+  int ids[3];
+  {
+    GlobalQueueHold hold;
+    ids[0] = zcloud_create_request_push_slot(key, 0, text, false);
+    ids[1] = zcloud_create_request_delete_file(erase);
+    ids[2] = zcloud_create_request_sync_slots(slots, nullptr);
+    for (char *buffer : {key, text, erase, slots}) {
+      std::memset(buffer, 'x', std::strlen(buffer)); // the caller reuses its buffers at once
+    }
+  }
+  for (int id : ids) {
+    EXPECT_EQ(finish(id), 0);
+  }
+  EXPECT_EQ(store_->stringForKey("pushed"), "text");
+  EXPECT_EQ(store_->stringForKey("gone"), std::nullopt);
+  EXPECT_EQ(cached("gone"), "");
+  EXPECT_EQ(cached("s1"), "one");
 }
 
 TEST_F(Requests, StatusAndDeleteWorkOnAnyServicesIds) {

@@ -212,11 +212,11 @@ TEST_F(GameCenter, AFailedLoadAnswers9101LeavesTheCacheEmptyAndLogsTheErrorOffTh
   gkw_ach_unlock("kept");
   ASSERT_EQ(sync(), 0);
 
-  controls::failNextCall("the service said no");
+  controls::failNextCall("the service said no: 100% %s %n"); // the platform's text is never a format
   EXPECT_EQ(sync(), ZRequestErrorAchSync);
   EXPECT_EQ(cached(), "") << "no identifiers of an earlier load come back";
-  const auto lines =
-      log_.zlog(kLoadBlock, "Error loading achievements: Error Domain=GKErrorDomain Code=1 \"the service said no\"");
+  const auto lines = log_.zlog(
+      kLoadBlock, "Error loading achievements: Error Domain=GKErrorDomain Code=1 \"the service said no: 100% %s %n\"");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(lines[0].onMainThread);
 }
@@ -311,10 +311,10 @@ TEST_F(GameCenter, AnIdentifierThePlatformRefusesIsLoggedAsTextAndNothingIsRepor
 
 TEST_F(GameCenter, FailedUnlocksResetsAndScoresAreLoggedOffTheMainThread) {
   signIn();
-  const std::string error = "Error Domain=GKErrorDomain Code=1 \"down\"";
-  controls::failNextCall("down");
+  const std::string error = "Error Domain=GKErrorDomain Code=1 \"down 100% %s %n\"";
+  controls::failNextCall("down 100% %s %n");
   gkw_ach_unlock("a");
-  controls::failNextCall("down");
+  controls::failNextCall("down 100% %s %n");
   gkw_ach_reset_all();
   controls::failNextCall("down");
   gkw_lb_submit_score("board %s %n %d", INT_MIN);

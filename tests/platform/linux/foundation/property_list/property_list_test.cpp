@@ -225,7 +225,29 @@ TEST(PropertyListRoundTrip, BinaryKeepsFractionsOfSeconds) {
   EXPECT_EQ(read(*bytes), date);
 }
 
+// A binary document of a few objects written by hand, the first the top,
+// with one-byte offsets and references.
+std::string smallBinary(const std::vector<std::string> &objects) {
+  std::string document = "bplist00";
+  std::string table;
+  for (const std::string &object : objects) {
+    table.push_back(static_cast<char>(document.size()));
+    document += object;
+  }
+  const size_t tableStart = document.size();
+  document += table;
+  document.append(6, '\0');
+  document += "\x01\x01";
+  for (const uint64_t value : {uint64_t{objects.size()}, uint64_t{0}, uint64_t{tableStart}}) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      document.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+  }
+  return document;
+}
+
 TEST(PropertyListReading, RefusesWhatIsNotAPropertyListOfTheModel) {
+  using namespace std::string_literals;
   plist_t uid = plist_new_dict();
   plist_dict_set_item(uid, "archived", plist_new_uid(3));
   const std::string goodBinary =
@@ -245,6 +267,11 @@ TEST(PropertyListReading, RefusesWhatIsNotAPropertyListOfTheModel) {
       {"binary header only", "bplist00"},
       {"XML nested 513 deep", nestedArrays(513)},
       {"XML nested 200000 deep", nestedArrays(200000)},
+      // libplist would abort the process reading these.
+      {"XML text with NUL", "<plist version=\"1.0\"><string>a\0b</string></plist>"s},
+      {"XML key with NUL", "<plist version=\"1.0\"><dict><key>k\0</key><true/></dict></plist>"s},
+      {"binary UTF-16 text with U+0000", smallBinary({"\x62\0A\0\0"s})},
+      {"binary UTF-16 key with U+0000", smallBinary({"\xD1\x01\x02", "\x61\0\0"s, "\x09"})},
   };
   for (const Case &c : cases) {
     std::string error;
@@ -252,6 +279,7 @@ TEST(PropertyListReading, RefusesWhatIsNotAPropertyListOfTheModel) {
     EXPECT_FALSE(error.empty()) << c.name;
   }
   EXPECT_TRUE(read(nestedArrays(512)));
+  EXPECT_EQ(read(smallBinary({"\xD1\x01\x02", "\x61\0k"s, "\x09"})), PropertyList(Dictionary{{"k", true}}));
 }
 
 TEST(PropertyListReading, DeepOrCyclicBinaryIsRefusedBeforeLibplistRecursesIntoIt) {

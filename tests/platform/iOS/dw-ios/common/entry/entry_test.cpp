@@ -52,9 +52,13 @@ const ArgCase kArgCases[] = {
     {"archive, argc 1", "archive", 1, "arg[-2]=%H arg[-1]=embedded boot.lua arg[1]=%B/game.love arg[2]=--fused"},
     {"archive, argc 3", "archive", 3,
      "arg[-2]=%H arg[-1]=embedded boot.lua arg[1]=%B/game.love arg[2]=--fused arg[3]=one arg[4]=two"},
+    {"fallback folder, argc 0", "fallback", 0, "arg[-1]=embedded boot.lua arg[1]=%B/lovegame"},
     {"fallback folder, argc 1", "fallback", 1, "arg[-2]=%H arg[-1]=embedded boot.lua arg[1]=%B/lovegame"},
-    {"nothing found, argc 3", "none", 3, "arg[-2]=%H arg[-1]=embedded boot.lua arg[1]=one arg[2]=two"},
+    {"fallback folder, argc 3", "fallback", 3,
+     "arg[-2]=%H arg[-1]=embedded boot.lua arg[1]=%B/lovegame arg[2]=one arg[3]=two"},
     {"nothing found, argc 0", "none", 0, "arg[-1]=embedded boot.lua"},
+    {"nothing found, argc 1", "none", 1, "arg[-2]=%H arg[-1]=embedded boot.lua"},
+    {"nothing found, argc 3", "none", 3, "arg[-2]=%H arg[-1]=embedded boot.lua arg[1]=one arg[2]=two"},
 };
 
 std::string expand(std::string text, const Host &host) {
@@ -114,6 +118,17 @@ TEST(EngineLives, EveryReturnStartsAFreshLife) {
     archiveLines += line.find("found game.love in main bundle") != std::string::npos;
   }
   EXPECT_EQ(archiveLines, 5u);
+}
+
+TEST(EngineLives, ALuaStateThatCannotBeMadeLeavesTheNextLifeToTryAgain) {
+  Host host;
+  writeFile(host.bundle / "game.love", "archive");
+  auto result = host.run({}, 1, {{"RECORDING_ENGINE_NO_STATE", "1"}});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.err.find("could not create a Lua state"), std::string::npos) << result.err;
+  auto recorded = lines(readFile(host.record));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].rfind("life 1 exe=true arg[-2]=", 0), 0u) << recorded[0];
 }
 
 TEST(EngineLives, VersionMismatchEndsBeforeAnyLife) {

@@ -7,6 +7,9 @@
 // RECORDING_ENGINE_RETURNS  comma-separated boot results, one per life, cycled:
 //                           a number, "nil", or any other word as a text
 // RECORDING_ENGINE_FAIL     "require" of "love" raises this error
+// RECORDING_ENGINE_NO_STATE the host's first this many Lua states are refused,
+//                           as LuaJIT refuses one when memory runs out (the
+//                           host's luaL_newstate is wrapped at link time)
 #include "love.h"
 
 #include <lua.hpp>
@@ -59,6 +62,17 @@ int openBoot(lua_State *L) {
 }
 
 } // namespace
+
+extern "C" lua_State *__real_luaL_newstate(void);
+
+extern "C" lua_State *__wrap_luaL_newstate(void) {
+  static int refused = 0;
+  if (refused < std::atoi(env("RECORDING_ENGINE_NO_STATE", "0"))) {
+    ++refused;
+    return nullptr;
+  }
+  return __real_luaL_newstate();
+}
 
 extern "C" const char *love_version(void) { return env("RECORDING_ENGINE_VERSION", "0.10.2"); }
 

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <vector>
 
 namespace {
@@ -89,13 +90,23 @@ TEST(CallerBuffer, CopiesAsStrncpyAndCountsAsStrnlen) {
 }
 
 TEST(DeviceQueries, LocaleComesWithItsCountSignExtended) {
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
-  const auto [count, contents] = call(dw_get_current_locale, 8);
-  EXPECT_EQ(count, 5u);
-  EXPECT_EQ(contents, std::string("de_DE\0\0\0", 8));
-  const auto [cut, cutContents] = call(dw_get_current_locale, 3);
-  EXPECT_EQ(cut, 3u);
-  EXPECT_EQ(cutContents, "de_");
+  struct Case {
+    const char *environment;
+    size_t capacity;
+    size_t count;
+    std::string contents;
+  };
+  const std::vector<Case> cases = {
+      {"de_DE.UTF-8", 8, 5, std::string("de_DE\0\0\0", 8)},
+      {"de_DE.UTF-8", 3, 3, "de_"},
+      {"\xff\xfe_DE.UTF-8", 4, 0, std::string(4, '\0')}, // not UTF-8: no C string to copy
+  };
+  for (const Case &c : cases) {
+    setenv("LC_ALL", c.environment, 1);
+    const auto [count, contents] = call(dw_get_current_locale, c.capacity);
+    EXPECT_EQ(count, c.count) << testing::PrintToString(c.environment);
+    EXPECT_EQ(contents, c.contents) << testing::PrintToString(c.environment);
+  }
   static_assert(std::is_same_v<decltype(dw_get_current_locale(nullptr, 0)), long>);
   unsetenv("LC_ALL");
 }
@@ -194,22 +205,22 @@ TEST(RatingPrompt, AsksFromVersion10Point3AndLogsBelowIt) {
     bool available;
   };
   const std::vector<Case> cases = {{"13.0", true}, {"10.3", true}, {"10.10", true}, {"10.2", false}, {"9.3.5", false}};
+  // The whole message: the ZLog prefix, then the fixed function text and message.
+  const std::regex notAvailable(R"(\([0-9]+\.[0-9]{6}\) void skw_request_review\(void\) - )"
+                                "SKStoreReviewController not available in this OS version");
   for (const Case &c : cases) {
     setenv("GAME_HOST_SYSTEM_VERSION", c.version, 1);
     platform::log_testing::Capture log;
     const int asked = platform::storekit_testing::reviewRequests();
     skw_request_review();
     EXPECT_EQ(platform::storekit_testing::reviewRequests(), asked + (c.available ? 1 : 0)) << c.version;
-    const auto lines = log.matching("void skw_request_review(void)");
+    // Available: only the platform's own record of the request, nothing of the host's.
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.version;
     if (c.available) {
-      EXPECT_TRUE(lines.empty()) << c.version;
+      EXPECT_TRUE(lines[0].starts_with("SKStoreReviewController: rating prompt requested")) << lines[0];
     } else {
-      ASSERT_EQ(lines.size(), 1u) << c.version;
-      EXPECT_EQ(lines[0].front(), '(');
-      EXPECT_NE(lines[0].find(") void skw_request_review(void) - "
-                              "SKStoreReviewController not available in this OS version"),
-                std::string::npos)
-          << lines[0];
+      EXPECT_TRUE(std::regex_match(lines[0], notAvailable)) << lines[0];
     }
   }
   unsetenv("GAME_HOST_SYSTEM_VERSION");
