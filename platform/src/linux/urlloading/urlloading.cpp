@@ -252,10 +252,23 @@ struct Transfer {
   Clock::time_point idleDeadline;
 };
 
+// The most a body's announced length reserves up front; a larger body grows
+// as it arrives.
+constexpr curl_off_t kLargestReservation = curl_off_t{256} << 20;
+
 size_t receiveBody(char *bytes, size_t size, size_t count, void *context) {
   auto *transfer = static_cast<Transfer *>(context);
   transfer->touch();
   try {
+    if (transfer->body->empty()) {
+      // Room for the whole announced body at once, instead of copying it
+      // again at every doubling.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0 && announced <= kLargestReservation) {
+        transfer->body->reserve(static_cast<size_t>(announced));
+      }
+    }
     transfer->body->append(bytes, size * count);
   } catch (...) {
     return 0; // libcurl ends the transfer with a write error
@@ -374,6 +387,9 @@ CURLM *startLibcurl() {
   if (multi == nullptr) {
     throw std::runtime_error("libcurl cannot start");
   }
+  // Keep idle connections for reuse even when few transfers run; libcurl's
+  // own cache shrinks with the number of transfers.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
   return multi;
 }
 

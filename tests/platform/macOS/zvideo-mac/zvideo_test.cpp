@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -124,6 +125,29 @@ TEST_F(VideoTest, FinishedFromTheEndUntilTheNextStopOrPlay) {
   ASSERT_TRUE(runFramesUntil(zvideo_is_finished));
   zvideo_play();
   EXPECT_FALSE(zvideo_is_finished()) << "a play after the end";
+}
+
+// A stop that meets the end being delivered on the player's thread: the
+// video object's observer still runs after an earlier one, yet once stop has
+// returned the flag stays false.
+TEST_F(VideoTest, AStopDuringTheEndsDeliveryLeavesFinishedFalse) {
+  std::atomic<bool> entered = false;
+  int earlier = 0; // observes before the video object, whose add step runs later
+  NSNotificationCenter::defaultCenter().addObserver(
+      &earlier,
+      [&](const NSNotification &) {
+        if (!entered.exchange(true)) {
+          std::this_thread::sleep_for(200ms);
+        }
+      },
+      AVPlayerItemDidPlayToEndTimeNotification, nullptr);
+  play("intro.ogv");
+  ASSERT_TRUE(runFramesUntil([&] { return entered.load(); }));
+  zvideo_stop();
+  EXPECT_FALSE(zvideo_is_finished());
+  runFramesFor(300ms);
+  EXPECT_FALSE(zvideo_is_finished());
+  NSNotificationCenter::defaultCenter().removeObserver(&earlier);
 }
 
 TEST_F(VideoTest, TheViewIsTheFirstWindowsTopmostSubview) {

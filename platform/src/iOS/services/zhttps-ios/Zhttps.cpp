@@ -14,9 +14,16 @@ void Zhttps::replaceTables() {
   std::optional<Bodies> oldData;
   Responses freshResponses;
   Bodies freshData;
-  std::lock_guard hold(lock);
-  oldResponses = std::exchange(dResponses, std::move(freshResponses));
-  oldData = std::exchange(dData, std::move(freshData));
+  {
+    std::lock_guard hold(lock);
+    oldResponses = std::exchange(dResponses, std::move(freshResponses));
+    oldData = std::exchange(dData, std::move(freshData));
+  }
+  if (oldData) {
+    for (auto &[key, data] : *oldData) {
+      releaseOffTheMainThread(std::move(data));
+    }
+  }
 }
 
 void Zhttps::storeResponse(const std::string &key, std::shared_ptr<const NSHTTPURLResponse> response,
@@ -33,18 +40,30 @@ void Zhttps::storeResponse(const std::string &key, std::shared_ptr<const NSHTTPU
 void Zhttps::removeResponse(const std::string &key) {
   std::shared_ptr<const NSHTTPURLResponse> response; // freed after the lock is released
   std::shared_ptr<const NSData> data;
-  std::lock_guard hold(lock);
-  if (dResponses) {
-    if (auto entry = dResponses->find(key); entry != dResponses->end()) {
-      response = std::move(entry->second);
-      dResponses->erase(entry);
+  {
+    std::lock_guard hold(lock);
+    if (dResponses) {
+      if (auto entry = dResponses->find(key); entry != dResponses->end()) {
+        response = std::move(entry->second);
+        dResponses->erase(entry);
+      }
+    }
+    if (dData) {
+      if (auto entry = dData->find(key); entry != dData->end()) {
+        data = std::move(entry->second);
+        dData->erase(entry);
+      }
     }
   }
-  if (dData) {
-    if (auto entry = dData->find(key); entry != dData->end()) {
-      data = std::move(entry->second);
-      dData->erase(entry);
-    }
+  releaseOffTheMainThread(std::move(data));
+}
+
+void Zhttps::releaseOffTheMainThread(std::shared_ptr<const NSData> data) {
+  // Handing a large body back to the system can take milliseconds; the
+  // scripts' thread should not pay for it.
+  constexpr size_t kLargeBody = 64 * 1024;
+  if (data && data->size() >= kLargeBody) {
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [data = std::move(data)] {});
   }
 }
 

@@ -52,6 +52,9 @@ private:
 
   Zhttps() = default;
 
+  // Frees a large body on the global queue instead of the caller's thread.
+  static void releaseOffTheMainThread(std::shared_ptr<const NSData> data);
+
   std::shared_ptr<void> delegate_;
   mutable std::mutex lock;
   std::optional<Responses> dResponses; // guarded by lock

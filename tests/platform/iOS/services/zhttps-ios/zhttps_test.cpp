@@ -111,7 +111,7 @@ TEST_F(Https, HeaderLinesAsTheServerReceivesThem) {
       {"X-A: 1\r\nX-B: 2\r\nX-C: 3", {"X-A:1", "X-B:2", "X-C:3"}},
       {"X-Colons: a:b: c", {"X-Colons:a:b: c"}},
       {" \tX-Trim \t:\t v a l \t ", {"X-Trim:v a l"}},
-      {"X-Nbsp:\xca" "v\xca", {"X-Nbsp:v"}}, // 0xCA: the no-break space of the 8-bit encoding
+      {"X-Nbsp:\xcav\xca", {"X-Nbsp:v"}}, // 0xCA: the no-break space of the 8-bit encoding
       {"X-Empty:", {"X-Empty:"}},
       {"no colon\n\n:\n: nameless\nX-Kept: yes\n", {"X-Kept:yes"}},
       {"", {}},
