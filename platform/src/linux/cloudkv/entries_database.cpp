@@ -7,10 +7,6 @@
 namespace platform::cloudkv {
 namespace {
 
-// Long enough to outlast another process's commit, short enough that a stuck
-// peer cannot hold a caller for good.
-constexpr int kBusyTimeoutMs = 5000;
-
 // Resets a statement when its use ends, so that no read transaction stays
 // open between calls (it would hide other connections' commits).
 class Use {
@@ -50,7 +46,8 @@ void EntriesDatabase::Finalize::operator()(sqlite3_stmt *statement) const noexce
   sqlite3_finalize(statement);
 }
 
-std::unique_ptr<EntriesDatabase> EntriesDatabase::open(const std::string &path, std::string &error) {
+std::unique_ptr<EntriesDatabase> EntriesDatabase::open(const std::string &path, std::chrono::milliseconds busyTimeout,
+                                                       std::string &error) {
   std::error_code ignored; // a folder that cannot be made shows when the file cannot be opened
   if (const auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
     std::filesystem::create_directories(folder, ignored);
@@ -64,7 +61,7 @@ std::unique_ptr<EntriesDatabase> EntriesDatabase::open(const std::string &path, 
     error = database ? database->lastError() : sqlite3_errstr(opened);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
   sqlite3_extended_result_codes(db, 1);
 
   // Write-ahead logging lets the processes that share the file read while one

@@ -4,6 +4,7 @@
 // parameters. Not thread-safe: the store serialises every use.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,8 +20,10 @@ public:
   using Entries = std::map<std::string, std::string>; // key to value bytes
 
   // Opens the file, creating it, its folder and its table when missing; none
-  // when that fails, with the reason in `error`.
-  static std::unique_ptr<EntriesDatabase> open(const std::string &path, std::string &error);
+  // when that fails, with the reason in `error`. A statement that finds the
+  // file locked by another connection waits up to `busyTimeout`, then fails.
+  static std::unique_ptr<EntriesDatabase> open(const std::string &path, std::chrono::milliseconds busyTimeout,
+                                               std::string &error);
   ~EntriesDatabase();
   EntriesDatabase(const EntriesDatabase &) = delete;
   EntriesDatabase &operator=(const EntriesDatabase &) = delete;

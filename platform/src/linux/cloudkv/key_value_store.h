@@ -8,11 +8,19 @@
 // text being a <string> document; so entries of any kind can be seeded with
 // the sqlite3 tool. A value that is not a property list counts as absent.
 //
-// Writes commit at once. Commits made by any other connection (another
-// process, the sqlite3 tool) are noticed within 100 ms by a thread of the
-// store's own and announced on it as
-// NSUbiquitousKeyValueStoreDidChangeExternallyNotification, with the store
-// as the object; the process's own writes announce nothing.
+// Writes commit at once. A write whose commit fails (another connection holds
+// the write lock past the busy time-out, the disk is full) stays pending in
+// this process, in the order of the writes: reads see the pending changes over
+// the file, each later write and each synchronize first commit them in order,
+// and synchronize answers NO while one is left. Pending changes live in memory
+// only.
+//
+// Commits made by any other connection (another process, the sqlite3 tool)
+// are noticed within 100 ms by a thread of the store's own and announced on it
+// as NSUbiquitousKeyValueStoreDidChangeExternallyNotification, with the store
+// as the object; the process's own writes announce nothing, and neither does
+// a change to a key whose local change is still pending, since reads keep
+// showing the local one.
 //
 // Every operation may be called from any thread. Reads never wait for a
 // write, not even for one that waits on another device.
@@ -58,8 +66,9 @@ public:
   void setString(const std::string &value, const std::string &key);
   void removeObjectForKey(const std::string &key);
 
-  // True when the store is reachable and writable and every write since the
-  // last synchronize was committed.
+  // Commits the pending changes first; true when the store is reachable and
+  // writable, no change is still pending and every write since the last
+  // synchronize could be made.
   bool synchronize();
 
   ~NSUbiquitousKeyValueStore();

@@ -43,6 +43,8 @@ public:
     run("INSERT OR REPLACE INTO entries(key, value) VALUES (?1, ?2)", key, value);
   }
   void remove(const std::string &key) { run("DELETE FROM entries WHERE key = ?1", key, std::nullopt); }
+  // BEGIN IMMEDIATE holds the write lock until COMMIT.
+  void exec(const char *sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
   std::optional<std::string> value(const std::string &key) {
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db_, "SELECT value FROM entries WHERE key = ?1", -1, &statement, nullptr);
@@ -138,7 +140,17 @@ protected:
   }
   void TearDown() override {
     platform::cloudkv_testing::setSynchronizeFails(false);
+    platform::cloudkv_testing::setBusyTimeout(std::nullopt);
     platform::cloudkv_testing::forgetDefaultStore();
+  }
+
+  // A store that gives up on a locked file quickly, so that a write that
+  // finds it locked fails without holding the test up.
+  void reopenWaitingBriefly() {
+    platform::cloudkv_testing::setBusyTimeout(std::chrono::milliseconds(50));
+    platform::cloudkv_testing::forgetDefaultStore();
+    store_ = NSUbiquitousKeyValueStore::defaultStore();
+    ASSERT_NE(store_, nullptr);
   }
 
   fs::path path() const { return dir_ / "devices" / "cloud.sqlite3"; }
@@ -262,6 +274,129 @@ TEST_F(KeyValueStoreTest, ReadsDoNotWaitForAWriteThatWaitsForAnotherDevice) {
   sqlite3_close(other);
   EXPECT_EQ(store_->stringForKey("k"), "after");
   EXPECT_TRUE(store_->synchronize());
+}
+
+// A commit that fails (here: another device holds the write lock past the
+// busy time-out) must not lose the change: the cloud service reports a push
+// done once setString returns.
+TEST_F(KeyValueStoreTest, AChangeThatCannotBeCommittedStaysPendingInOrder) {
+  reopenWaitingBriefly();
+  store_->setString("before", "k");
+  store_->setString("doomed", "old");
+  Peer peer(path());
+  peer.exec("BEGIN IMMEDIATE");
+
+  store_->setString("first", "k");
+  store_->setString("second", "k");
+  store_->removeObjectForKey("old");
+  store_->setString("brief", "temp");
+  store_->removeObjectForKey("temp");
+  store_->setString("new", "fresh");
+
+  const auto seenByReads = [&] {
+    EXPECT_EQ(store_->stringForKey("k"), "second");
+    EXPECT_EQ(store_->objectForKey("old"), std::nullopt);
+    EXPECT_EQ(store_->objectForKey("temp"), std::nullopt);
+    EXPECT_EQ(store_->stringForKey("fresh"), "new");
+    const auto all = store_->dictionaryRepresentation();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(*all.at("k").get<std::string>(), "second");
+    EXPECT_EQ(*all.at("fresh").get<std::string>(), "new");
+  };
+  seenByReads();
+  EXPECT_EQ(peer.value("k"), plistDocument("<string>before</string>")) << "not in the file yet";
+  EXPECT_FALSE(store_->synchronize());
+  EXPECT_FALSE(store_->synchronize()) << "still pending, not forgotten by the first answer";
+
+  peer.exec("COMMIT");
+  EXPECT_TRUE(store_->synchronize());
+  seenByReads();
+  EXPECT_EQ(peer.value("k"), plistDocument("<string>second</string>"));
+  EXPECT_EQ(peer.value("old"), std::nullopt);
+  EXPECT_EQ(peer.value("temp"), std::nullopt);
+  EXPECT_EQ(peer.value("fresh"), plistDocument("<string>new</string>"));
+  EXPECT_EQ(peer.count(), 2);
+  EXPECT_TRUE(store_->synchronize());
+}
+
+TEST_F(KeyValueStoreTest, ALaterWriteCommitsThePendingChangesFirst) {
+  reopenWaitingBriefly();
+  Peer peer(path());
+  peer.exec("BEGIN IMMEDIATE");
+  store_->setString("one", "a");
+  peer.exec("COMMIT");
+
+  store_->removeObjectForKey("never there");
+  EXPECT_EQ(peer.value("a"), plistDocument("<string>one</string>")) << "committed with no synchronize";
+  store_->setString("two", "a");
+  EXPECT_EQ(peer.value("a"), plistDocument("<string>two</string>"));
+  EXPECT_TRUE(store_->synchronize());
+}
+
+// The other device commits while this one's change to the same key waits:
+// reads keep the local change, which then overwrites the other device's.
+TEST_F(KeyValueStoreTest, AChangeFromOutsideDoesNotHideAPendingLocalChange) {
+  reopenWaitingBriefly();
+  Announcements announcements(store_);
+  Peer peer(path());
+  peer.exec("BEGIN IMMEDIATE");
+  store_->setString("local", "k");
+  peer.put("k", plistDocument("<string>theirs</string>"));
+  peer.put("other", plistDocument("<string>x</string>"));
+  peer.exec("COMMIT");
+
+  ASSERT_TRUE(waitUntil([&] { return !announcements.keys().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(announcements.keys(), std::vector<std::string>{"other"}) << "no change that reads cannot see";
+  EXPECT_EQ(store_->stringForKey("k"), "local");
+  EXPECT_EQ(*store_->dictionaryRepresentation().at("k").get<std::string>(), "local");
+  EXPECT_EQ(store_->stringForKey("other"), "x");
+
+  EXPECT_TRUE(store_->synchronize());
+  EXPECT_EQ(peer.value("k"), plistDocument("<string>local</string>"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // two looks of the watcher
+  EXPECT_EQ(announcements.keys(), std::vector<std::string>{"other"}) << "its own commit announces nothing";
+}
+
+// Writes queue up and then drain while another thread reads: a reader never
+// sees a value go back to an older one, and never waits for the locked file.
+TEST_F(KeyValueStoreTest, ReadersSeeQueuedChangesInOrderWhileTheyDrain) {
+  reopenWaitingBriefly();
+  constexpr int kWrites = 12;
+  store_->setString("0", "n");
+  Peer peer(path());
+  peer.exec("BEGIN IMMEDIATE");
+
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 1; i <= kWrites; ++i) {
+      store_->setString(std::to_string(i), "n");
+      written = i;
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<int> backwards{0};
+  std::thread reader([&] {
+    int last = 0;
+    while (!stop) {
+      const auto text = store_->stringForKey("n");
+      const auto all = store_->dictionaryRepresentation();
+      const int now = text ? std::stoi(*text) : -1;
+      const int whole = all.contains("n") ? std::stoi(*all.at("n").get<std::string>()) : -1;
+      if (now < last || whole < now) {
+        ++backwards;
+      }
+      last = whole;
+    }
+  });
+
+  ASSERT_TRUE(waitUntil([&] { return written >= kWrites / 2; }, std::chrono::seconds(30)));
+  peer.exec("COMMIT");
+  writer.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(backwards, 0);
+  EXPECT_TRUE(store_->synchronize());
+  EXPECT_EQ(peer.value("n"), plistDocument("<string>" + std::to_string(kWrites) + "</string>"));
 }
 
 TEST(UbiquityIdentityToken, IsThereOnlyWhileSignedIn) {

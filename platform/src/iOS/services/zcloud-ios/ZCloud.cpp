@@ -35,18 +35,34 @@ void ZCloud::mirrorStore() {
   }
   (void)store->synchronize();
 
-  // The store is read under the monitor, so that a slower pass cannot
-  // overwrite what a later one cached, and a reader sees passes whole.
-  std::lock_guard hold(monitor_);
+  Pass pass(*this);
   for (auto &[key, object] : store->dictionaryRepresentation()) {
-    std::string *text = object.get<std::string>();
-    setLastUpdate(NSDate::date());
-    if (text != nullptr) {
-      dSlots_.insert_or_assign(key, std::move(*text));
+    pass.visited();
+    if (std::string *text = object.get<std::string>()) {
+      pass.cache(key, std::move(*text));
     } else {
-      dSlots_.erase(key);
+      pass.drop(key);
     }
   }
+  pass.apply();
+}
+
+void ZCloud::Pass::apply() {
+  {
+    std::lock_guard hold(cloud_.monitor_);
+    if (lastVisit_) {
+      cloud_.setLastUpdate(*lastVisit_);
+    }
+    for (auto &[key, text] : changes_) {
+      if (text) {
+        cloud_.dSlots_.insert_or_assign(std::move(key), std::move(*text));
+      } else {
+        cloud_.dSlots_.erase(key);
+      }
+    }
+  }
+  changes_.clear();
+  passHold_.unlock();
 }
 
 std::optional<NSDate> ZCloud::lastUpdate() const {

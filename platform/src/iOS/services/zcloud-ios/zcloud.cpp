@@ -18,7 +18,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,42 +82,40 @@ void syncSlots(ZRequest &request, const std::vector<std::string> &slotKeys,
     failRequest(request, kSyncFunction, kNoStore);
     return;
   }
-  ZCloud &cloud = ZCloud::shared();
-  {
-    // One hold for the whole pass: a reader never sees it half done.
-    std::lock_guard hold(cloud.monitor());
-    ZCloud::Slots &slots = cloud.dSlots();
-    for (const std::string &key : slotKeys) {
-      if (key.empty()) {
-        continue;
-      }
-      std::optional<std::string> text = store->stringForKey(key);
-      cloud.setLastUpdate(NSDate::date());
-      if (text) {
-        slots.insert_or_assign(key, std::move(*text));
-      } else {
-        slots.erase(key);
-      }
+  // Store reads and serialising run outside the monitor; the pass's changes
+  // reach the cache at once, in one short hold of it.
+  ZCloud::Pass pass(ZCloud::shared());
+  for (const std::string &key : slotKeys) {
+    if (key.empty()) {
+      continue;
     }
-    for (const std::string &key : legacyKeys) {
-      if (key.empty()) {
-        continue;
-      }
-      const std::optional<PropertyList> object = store->objectForKey(key);
-      cloud.setLastUpdate(NSDate::date());
-      if (!object) {
-        slots.erase(key);
-        continue;
-      }
-      // Empty only when serialising failed: a document never is.
-      std::string text = platform::legacySaveText(*object);
-      if (text.empty()) {
-        ZLog(kSyncFunction, "error serializing legacy save to xml. ignoring...");
-        continue;
-      }
-      slots.insert_or_assign(key, std::move(text));
+    std::optional<std::string> text = store->stringForKey(key);
+    pass.visited();
+    if (text) {
+      pass.cache(key, std::move(*text));
+    } else {
+      pass.drop(key);
     }
   }
+  for (const std::string &key : legacyKeys) {
+    if (key.empty()) {
+      continue;
+    }
+    const std::optional<PropertyList> object = store->objectForKey(key);
+    pass.visited();
+    if (!object) {
+      pass.drop(key);
+      continue;
+    }
+    // Empty only when serialising failed: a document never is.
+    std::string text = platform::legacySaveText(*object);
+    if (text.empty()) {
+      ZLog(kSyncFunction, "error serializing legacy save to xml. ignoring...");
+      continue;
+    }
+    pass.cache(key, std::move(text));
+  }
+  pass.apply();
   request.decPending();
 }
 
@@ -149,15 +146,15 @@ void deleteSlot(ZRequest &request, const std::optional<std::string> &key) {
     failRequest(request, kDeleteFunction, "slot key is not valid UTF-8");
     return;
   }
+  // A pass of its own, so that no pass that read the slot before its removal
+  // from the store can cache it again after its removal from the cache.
+  ZCloud::Pass pass(ZCloud::shared());
   store->removeObjectForKey(*key);
   if (!store->synchronize()) {
     ZLog(kDeleteFunction, "error syncrhonizing store");
   }
-  ZCloud &cloud = ZCloud::shared();
-  {
-    std::lock_guard hold(cloud.monitor());
-    cloud.dSlots().erase(*key);
-  }
+  pass.drop(*key);
+  pass.apply();
   request.decPending();
 }
 

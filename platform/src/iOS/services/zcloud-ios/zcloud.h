@@ -31,8 +31,9 @@ void zcloud_do_signout(void);
 
 // The cached text of the slot `key`, or the empty text when the cache has
 // none; never reads the store. The text is the service's, valid until the
-// next call of this function; copy it at once. Waits while a pass over the
-// cache runs on another thread.
+// next call of this function; copy it at once. Never waits for the store:
+// while a sync or a change mirror reads it, the cache answers as it was, and
+// each one's changes show all at once.
 const char *zcloud_get_cached_file(const char *key);
 
 // When the cache was last brought up to date, in seconds since 1970: 0.0
