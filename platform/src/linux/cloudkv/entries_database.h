@@ -4,14 +4,14 @@
 // parameters. Not thread-safe: the store serialises every use.
 #pragma once
 
+#include "sqlite/database.h"
+
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include <utility>
 
 namespace platform::cloudkv {
 
@@ -24,7 +24,6 @@ public:
   // file locked by another connection waits up to `busyTimeout`, then fails.
   static std::unique_ptr<EntriesDatabase> open(const std::string &path, std::chrono::milliseconds busyTimeout,
                                                std::string &error);
-  ~EntriesDatabase();
   EntriesDatabase(const EntriesDatabase &) = delete;
   EntriesDatabase &operator=(const EntriesDatabase &) = delete;
 
@@ -46,17 +45,11 @@ public:
   bool reachableAndWritable();
 
 private:
-  struct Finalize {
-    void operator()(sqlite3_stmt *statement) const noexcept;
-  };
-  using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
-
-  explicit EntriesDatabase(sqlite3 *db) : db_(db) {}
+  explicit EntriesDatabase(sqlite::Database db) : db_(std::move(db)) {}
   bool prepare(std::string &error);
-  std::string lastError() const;
 
-  sqlite3 *db_;
-  Statement select_, upsert_, delete_, all_, dataVersion_;
+  sqlite::Database db_; // before the statements, so that it outlives them
+  sqlite::Statement select_, upsert_, delete_, all_, dataVersion_;
 };
 
 } // namespace platform::cloudkv

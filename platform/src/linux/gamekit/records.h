@@ -3,13 +3,14 @@
 // parameter. Not thread-safe: only the game service's thread uses it.
 #pragma once
 
+#include "sqlite/database.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-struct sqlite3;
 
 namespace platform::gamekit {
 
@@ -32,7 +33,6 @@ public:
   // Opens the file, creating it, its folder and its tables when missing; none
   // when that fails, with the reason in `error`.
   static std::unique_ptr<Records> open(const std::string &path, std::string &error);
-  ~Records();
   Records(const Records &) = delete;
   Records &operator=(const Records &) = delete;
 
@@ -49,10 +49,10 @@ public:
   std::optional<std::vector<AchievementRecord>> achievements(std::string &error);
 
 private:
-  explicit Records(sqlite3 *db) : db_(db) {}
+  explicit Records(sqlite::Database db) : db_(std::move(db)) {}
   template <typename Change> bool inTransaction(std::string &error, Change change);
 
-  sqlite3 *db_;
+  sqlite::Database db_;
 };
 
 } // namespace platform::gamekit
