@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -153,6 +154,29 @@ ProcessResult Process::wait(std::chrono::milliseconds limit) {
 
 std::string Process::out() const { return readFile(files_ / "out"); }
 std::string Process::err() const { return readFile(files_ / "err"); }
+
+Rows queryRows(const fs::path &file, const std::string &sql) {
+  Rows rows;
+  if (!fs::exists(file)) {
+    return rows;
+  }
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        auto &row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+          row.emplace_back(text ? text : "NULL");
+        }
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -75,6 +75,11 @@ private:
   bool reaped_ = false;
 };
 
+// Every row of a query of a SQLite file, read-only, each column as text
+// ("NULL" for none); nothing when the file is missing.
+using Rows = std::vector<std::vector<std::string>>;
+Rows queryRows(const fs::path &file, const std::string &sql);
+
 // Polls `condition` every 10 ms until it holds or `limit` passes.
 bool waitUntil(const std::function<bool()> &condition,
                std::chrono::milliseconds limit = std::chrono::seconds(30));

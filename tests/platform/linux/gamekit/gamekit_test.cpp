@@ -8,7 +8,6 @@
 #include "uikit/uikit_sdl.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,26 +44,6 @@ void pumpFor(std::chrono::milliseconds span) {
   }
 }
 
-// Every row of a query, each column as text ("NULL" for none).
-std::vector<std::vector<std::string>> query(const std::filesystem::path &file, const std::string &sql) {
-  sqlite3 *db = nullptr;
-  std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        auto &row = rows.emplace_back();
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-          const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-          row.emplace_back(text ? text : "NULL");
-        }
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
 
 // What a completion handler saw.
 struct Answer {
@@ -279,7 +258,7 @@ TEST_F(GameKit, AchievementsKeepTheOrderOfTheirFirstReportAndTheirBestProgress) 
   Awaited afterReset;
   GKAchievement::reportAchievements({achievement("alpha", 10), achievement("zeta", 10)}, afterReset.handler());
   ASSERT_FALSE(afterReset.get().error);
-  EXPECT_EQ(query(records(), "SELECT identifier, percent_complete FROM achievements ORDER BY rowid"),
+  EXPECT_EQ(testsupport::queryRows(records(), "SELECT identifier, percent_complete FROM achievements ORDER BY rowid"),
             (std::vector<std::vector<std::string>>{{"alpha", "10.0"}, {"zeta", "10.0"}}));
 }
 
@@ -294,7 +273,7 @@ TEST_F(GameKit, ScoresKeepEverySignedValueAndEveryBitOfTheContext) {
   GKScore::reportScores({low, minusOne}, reported.handler());
   ASSERT_FALSE(reported.get().error);
 
-  EXPECT_EQ(query(records(), "SELECT leaderboard, value, context, typeof(value) FROM scores ORDER BY id"),
+  EXPECT_EQ(testsupport::queryRows(records(), "SELECT leaderboard, value, context, typeof(value) FROM scores ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"board", "-9223372036854775808", "-1", "integer"},
                                                    {"board", "-1", "0", "integer"}}));
 }

@@ -11,7 +11,6 @@
 #include "uikit/uikit_sdl.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -109,32 +108,8 @@ private:
   std::vector<Line> lines_;
 };
 
-// Every row of a query, each column as text ("NULL" for none); nothing when
-// the file is missing.
-inline std::vector<std::vector<std::string>> query(const std::filesystem::path &file, const std::string &sql) {
-  std::vector<std::vector<std::string>> rows;
-  if (!std::filesystem::exists(file)) {
-    return rows;
-  }
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        auto &row = rows.emplace_back();
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-          const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-          row.emplace_back(text ? text : "NULL");
-        }
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
 
-using Rows = std::vector<std::vector<std::string>>;
+using testsupport::Rows;
 
 // A new device for each test: its own data folder, a player who is not yet
 // signed in, and the engine's window with SDL's view controller as its root.

@@ -3,7 +3,6 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <sstream>
@@ -94,24 +93,16 @@ std::map<std::string, std::string> record(const std::string &text) {
   return found;
 }
 
+// Each row of a query, its columns joined with "|".
 std::vector<std::string> rows(const fs::path &file, const char *sql) {
   std::vector<std::string> found;
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-          const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-          row += (i ? "|" : "") + std::string(text ? text : "NULL");
-        }
-        found.push_back(row);
-      }
+  for (const auto &columns : queryRows(file, sql)) {
+    std::string row;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      row += (i ? "|" : "") + columns[i];
     }
-    sqlite3_finalize(statement);
+    found.push_back(row);
   }
-  sqlite3_close(db);
   return found;
 }
 

@@ -280,7 +280,7 @@ TEST_F(GameCenter, UnlockReportsFullProgressWithNoBanner) {
   signIn();
   EXPECT_EQ(gkw_ach_unlock("100% of %s"), 1);
   controls::waitUntilIdle();
-  EXPECT_EQ(query(records(), "SELECT identifier, percent_complete, shows_completion_banner FROM achievements"),
+  EXPECT_EQ(testsupport::queryRows(records(), "SELECT identifier, percent_complete, shows_completion_banner FROM achievements"),
             (Rows{{"100% of %s", "100.0", "0"}}));
 }
 
@@ -305,7 +305,7 @@ TEST_F(GameCenter, AnIdentifierThePlatformRefusesIsLoggedAsTextAndNothingIsRepor
     EXPECT_TRUE(lines[0].onMainThread);
   }
   controls::waitUntilIdle();
-  EXPECT_TRUE(query(records(), "SELECT * FROM achievements").empty()) << "nothing was reported";
+  EXPECT_TRUE(testsupport::queryRows(records(), "SELECT * FROM achievements").empty()) << "nothing was reported";
   EXPECT_EQ(log_.mentioning(kUnlockBlock), 0u);
 }
 
@@ -329,7 +329,7 @@ TEST_F(GameCenter, FailedUnlocksResetsAndScoresAreLoggedOffTheMainThread) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FALSE(lines[0].onMainThread);
   }
-  EXPECT_TRUE(query(records(), "SELECT * FROM scores").empty());
+  EXPECT_TRUE(testsupport::queryRows(records(), "SELECT * FROM scores").empty());
 }
 
 TEST_F(GameCenter, ScoresKeepTheirSignAsSixtyFourBitValuesWithContextZero) {
@@ -339,7 +339,7 @@ TEST_F(GameCenter, ScoresKeepTheirSignAsSixtyFourBitValuesWithContextZero) {
   }
   gkw_lb_submit_score(nullptr, -5);
   controls::waitUntilIdle();
-  EXPECT_EQ(query(records(), "SELECT leaderboard, value, context, typeof(value) FROM scores ORDER BY id"),
+  EXPECT_EQ(testsupport::queryRows(records(), "SELECT leaderboard, value, context, typeof(value) FROM scores ORDER BY id"),
             (Rows{{"board", "-1", "0", "integer"},
                   {"board", "-2147483648", "0", "integer"},
                   {"board", "2147483647", "0", "integer"},
@@ -363,7 +363,7 @@ TEST_F(GameCenter, TheCallersBufferMayChangeAsSoonAsTheCallReturns) {
   controls::releaseCall(heldUnlock);
   controls::waitUntilIdle();
   EXPECT_EQ(log_.zlog(kScoreBlock, "Error submitting score of -3 to kept.board").size(), 1u);
-  EXPECT_EQ(query(records(), "SELECT identifier FROM achievements"), (Rows{{"kept.achievement"}}));
+  EXPECT_EQ(testsupport::queryRows(records(), "SELECT identifier FROM achievements"), (Rows{{"kept.achievement"}}));
 }
 
 TEST_F(GameCenter, OfflineEveryCallFailsAndSaysWhy) {
